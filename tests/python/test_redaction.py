@@ -331,6 +331,25 @@ def test_fast_passes_equal_the_plain_patterns(seed):
         assert module_result(text) == expected, text
 
 
+def test_detection_sees_across_its_chunks():
+    """Detection goes through long texts in chunks; secrets before, across and after chunk
+    edges, and texts made of many generated ones, answer as the plain patterns do."""
+    filler = "plain words of prose, nothing secret here. " * 4000  # 172 KB
+    begin, end = "-----BEGIN PRIVATE KEY-----\n", "\n-----END PRIVATE KEY-----"
+    texts = [
+        filler,
+        filler + "ghp_" + "x" * 36,
+        begin + filler + end,
+        begin + filler,
+        "password" + " " * 70000 + "= abcdefghijklmnop ",
+        "Bearer" + "\u00a0" * 70000 + "a" * 20,
+        "x" * 65530 + "/" + "a1" * 40 + " " + filler,
+        "\n".join(generated_texts(4, 600)),
+    ]
+    for text, expected in zip(texts, plain_results(texts)):
+        assert module_result(text) == expected, text[:80]
+
+
 def test_python_re_agrees_on_its_common_dialect():
     patterns = redaction_oracle.load_patterns()
     differ = set("\u0301\u203f\u0131\u0130")  # marks, connector punctuation, dotless i: the dialects differ
