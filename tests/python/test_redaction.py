@@ -377,35 +377,38 @@ def test_python_re_agrees_on_its_common_dialect():
 MB = 1 << 20
 
 
-def hostile_families() -> list[tuple[str, str, list[str]]]:
-    rng = random.Random(11)
-    begin = "-----BEGIN RSA PRIVATE KEY-----\n"
-    tokens = " ".join(chars(rng, TOKEN, 4000) for _ in range(MB // 4001))
-    return [
-        ("begin lines without end lines", begin * (MB // len(begin)), []),
-        ("begin and end lines of different labels",
-         ("-----BEGIN EC PRIVATE KEY-----\nx\n-----END RSA PRIVATE KEY-----\n") * (MB // 64),
-         ["private_key_pem"] * (MB // 64)),
-        ('"a-" repeated', "a-" * (MB // 2), []),
-        ('"1" then "-a" repeated', "1" + "-a" * (MB // 2), ["generic_token"]),
-        ("hex on one line", chars(rng, HEX, MB) + "\n", ["generic_token"]),
-        ("hex to the end", chars(rng, HEX, MB), []),
-        ("base64 without padding", base64.b64encode(rng.randbytes(MB * 3 // 4)).decode().rstrip("="), None),
-        ('"password=" repeated', "password=" * (MB // 9), ["context_secret"]),
-        ("token runs between single spaces", tokens, ["generic_token"] * tokens.count(" ") + ["generic_token"]),
-        ('"-eyJ" repeated', "-eyJ" * (MB // 4) + ".aaaaaaaaaa.aaaaaaaaaa", ["jwt"]),
-        ('"sk-" repeated', "sk-" * (MB // 3), []),
-        ("Bearer and a long token", "Bearer " + "a" * MB + "\u00e9", []),
-    ]
+def token_runs(rng: random.Random) -> str:
+    return " ".join(chars(rng, TOKEN, 4000) for _ in range(MB // 4001))
 
 
-@pytest.mark.parametrize("name, text, reported", hostile_families(), ids=lambda v: v if isinstance(v, str) and
-                         len(v) < 60 else "")
-def test_hostile_inputs_do_not_fault(name, text, reported):
+# name: (text from a seeded generator, the kinds reported; None for a base64 blob, whose
+# token runs go first and the rest as base64)
+HOSTILE = {
+    "begin lines without end lines": (lambda rng: "-----BEGIN RSA PRIVATE KEY-----\n" * (MB // 32), []),
+    "begin and end lines of different labels": (
+        lambda rng: "-----BEGIN EC PRIVATE KEY-----\nx\n-----END RSA PRIVATE KEY-----\n" * (MB // 64),
+        ["private_key_pem"] * (MB // 64)),
+    '"a-" repeated': (lambda rng: "a-" * (MB // 2), []),
+    '"1" then "-a" repeated': (lambda rng: "1" + "-a" * (MB // 2), ["generic_token"]),
+    "hex on one line": (lambda rng: chars(rng, HEX, MB) + "\n", ["generic_token"]),
+    "hex to the end": (lambda rng: chars(rng, HEX, MB), []),
+    "base64 without padding": (lambda rng: base64.b64encode(rng.randbytes(MB * 3 // 4)).decode().rstrip("="), None),
+    '"password=" repeated': (lambda rng: "password=" * (MB // 9), ["context_secret"]),
+    "token runs between single spaces": (token_runs, ["generic_token"] * (MB // 4001)),
+    '"-eyJ" repeated': (lambda rng: "-eyJ" * (MB // 4) + ".aaaaaaaaaa.aaaaaaaaaa", ["jwt"]),
+    '"sk-" repeated': (lambda rng: "sk-" * (MB // 3), []),
+    "Bearer and a long token": (lambda rng: "Bearer " + "a" * MB + "\u00e9", []),
+}
+
+
+@pytest.mark.parametrize("name", HOSTILE)
+def test_hostile_inputs_do_not_fault(name):
+    make, reported = HOSTILE[name]
+    text = make(random.Random(11))
     found = kinds(text)
     if reported is not None:
         assert found == reported
-    else:  # a base64 blob: its token runs go first, the rest as base64
+    else:
         assert found and set(found) <= {"generic_token", "base64"}
     assert vc.contains_secret(text) is bool(found)
 
