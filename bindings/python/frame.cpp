@@ -283,6 +283,13 @@ std::size_t Args::total_bytes() const {
   return total;
 }
 
+void Args::release_copies() {
+  for (Value& v : values_) {
+    if (auto* text = std::get_if<std::string>(&v)) discard(*text);
+    if (auto* bytes = std::get_if<Bytes>(&v)) discard(*bytes);
+  }
+}
+
 std::string text_signature(const Function& f) {
   std::string out = std::string(f.name) + "(";
   for (std::size_t i = 0; i < f.nparams; ++i) {
@@ -312,7 +319,10 @@ PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ss
         return nullptr;
       }
     }
-    return f.impl(converted);
+    PyObject* result = f.impl(converted);
+    converted.release_copies();
+    free_discarded();
+    return result;
   });
 }
 

@@ -18,6 +18,11 @@
 // little and other threads gain a real share of the time.
 //
 // A C++ exception leaves with the lock held again, like a result.
+//
+// Large buffers that die within a call (transcoded texts, results once converted) go to
+// discard(): returning a block of megabytes to the system can take milliseconds, so the
+// frame and the type slots free them all at once without the lock when their result is
+// built (free_discarded()).
 #pragma once
 
 #include <Python.h>
@@ -25,7 +30,12 @@
 #include <cxxabi.h>
 
 #include <cstddef>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "error.h"
 
 namespace vardex::py {
 
@@ -54,5 +64,46 @@ auto unlocked(std::size_t work_bytes, Work&& work) -> decltype(work()) {
     throw;
   }
 }
+
+// Buffers from this size on are freed by free_discarded(); smaller ones at once.
+inline constexpr std::size_t kDiscardBytes = std::size_t{1} << 20;
+
+namespace detail {
+struct Discarded {
+  std::vector<std::string> texts;
+  std::vector<std::u16string> units;
+  std::vector<Bytes> bytes;
+  std::size_t total = 0;
+};
+Discarded& discarded() noexcept;
+template <class Buffer>
+std::vector<Buffer>& discarded_of(Discarded& d) {
+  if constexpr (std::is_same_v<Buffer, std::string>) {
+    return d.texts;
+  } else if constexpr (std::is_same_v<Buffer, std::u16string>) {
+    return d.units;
+  } else {
+    return d.bytes;
+  }
+}
+}  // namespace detail
+
+// Empties `buffer` (a std::string, std::u16string or Bytes); a large one is freed later by
+// free_discarded().
+template <class Buffer>
+void discard(Buffer& buffer) {
+  const std::size_t bytes = buffer.capacity() * sizeof(*buffer.data());
+  if (bytes < kDiscardBytes) {
+    Buffer().swap(buffer);
+    return;
+  }
+  detail::Discarded& d = detail::discarded();
+  detail::discarded_of<Buffer>(d).push_back(std::move(buffer));
+  d.total += bytes;
+  Buffer().swap(buffer);
+}
+
+// Frees what discard() kept on this thread, without the lock.
+void free_discarded();
 
 }  // namespace vardex::py
