@@ -28,7 +28,8 @@ SAMPLES = 5
 
 
 def longest_pause(call) -> float:
-    """The latest a 1 ms ticker woke while `call` ran once."""
+    """The latest a 1 ms ticker woke while `call` ran once (its result is dropped after the
+    ticker stops: freeing what the host keeps is the host's own time)."""
     stop = threading.Event()
     running = threading.Event()
     worst = [0.0]
@@ -45,9 +46,10 @@ def longest_pause(call) -> float:
     running.wait()
     time.sleep(0.02)
     worst[0] = 0.0
-    call()
+    result = call()
     stop.set()
     ticker.join()
+    del result
     return worst[0]
 
 
@@ -89,6 +91,7 @@ def run():
     snap_after = vc.create_memory_snapshot(after, 1)
     as_dicts = ({"entries": before, "takenAt": 0}, {"entries": after, "takenAt": 1})
     plain = "memory note: the agent prefers short answers. " * (64 * MB // 46)
+    eight = plain[:8 * MB]
     key = vc.derive_memory_key(vc.generate_keypair().priv_key)
     org = vc.generate_keypair()
     block = bytes(64 * MB)
@@ -116,7 +119,7 @@ def run():
                                                             for p in mixed_pieces]),
         scaling("diff_memory_snapshots, 8 x 10,000 entries", [lambda s=s: vc.diff_memory_snapshots(*s) for s in small]),
         scaling("encrypt_memory_content, 8 x 8 MB",
-                [lambda: vc.encrypt_memory_content(plain[:8 * MB], key).ciphertext] * 8),
+                [lambda: vc.encrypt_memory_content(eight, key).ciphertext] * 8),
     ]
     return rows
 

@@ -13,7 +13,7 @@ namespace {
 // Texts from this size on are prepared without the lock in the narrowest form the
 // interpreter decodes at memory speed: ASCII or Latin-1 bytes, else UTF-16. Its UTF-8
 // decoder takes about a nanosecond per byte beyond ASCII, all of it with the lock held.
-constexpr std::size_t kLongTextBytes = kUnlockedWorkBytes;
+constexpr std::size_t kLongTextBytes = std::size_t{1} << 20;
 
 PyObject* long_text(std::string_view text) {
   std::string latin1;
@@ -64,14 +64,15 @@ PyObject* to_py(Bytes&& bytes) {
 PyObject* to_py(const char* text) { return to_py(std::string_view(text)); }
 
 PyObject* to_py(const Bytes& bytes) {
-  if (bytes.size() < kUnlockedWorkBytes) {
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+  if (bulk_work(bytes.size()) < kUnlockedWorkBytes) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<Py_ssize_t>(bytes.size()));
   }
   // A new bytes object is private until returned: fill it without the lock.
   PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes.size()));
   if (out == nullptr) return nullptr;
   char* data = PyBytes_AsString(out);
-  unlocked(bytes.size(), [&] { std::memcpy(data, bytes.data(), bytes.size()); });
+  unlocked(bulk_work(bytes.size()), [&] { std::memcpy(data, bytes.data(), bytes.size()); });
   return out;
 }
 

@@ -50,8 +50,6 @@ struct Field {
   std::size_t (*size)(const void* record) = nullptr;
 };
 
-// Records holding this much are freed without the lock when their instance dies.
-inline constexpr std::size_t kLargeBufferBytes = std::size_t{16} << 20;
 
 // Conversions of result values into new Python objects (null with an exception set on
 // failure). Long texts are prepared and long byte strings copied with the lock released.
@@ -93,7 +91,8 @@ PyObject* to_py(const std::vector<T>& items) {
 
 namespace detail {
 
-// The bytes a value holds beyond its own size, counted until kLargeBufferBytes is reached.
+// The bytes a value holds beyond its own size, counted until kDiscardBytes is reached:
+// records that hold that much are freed without the lock when their instance dies.
 inline std::size_t byte_size(const std::string& s) { return s.capacity(); }
 inline std::size_t byte_size(const Bytes& b) { return b.capacity(); }
 template <class T>
@@ -116,7 +115,7 @@ template <class T>
 std::size_t byte_size(const std::vector<T>& items) {
   std::size_t total = items.capacity() * sizeof(T);
   for (const T& item : items) {
-    if (total >= kLargeBufferBytes) break;
+    if (total >= kDiscardBytes) break;
     total += byte_size(item);
   }
   return total;
@@ -172,8 +171,9 @@ template <RecordType T>
 void dealloc_slot(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   T* record = static_cast<T*>(reinterpret_cast<Instance*>(self)->record);
-  if (record != nullptr && byte_size(*record) >= kLargeBufferBytes) {
-    unlocked(kLargeBufferBytes, [&] { delete record; });
+  const std::size_t bytes = record != nullptr ? byte_size(*record) : 0;
+  if (bytes >= kDiscardBytes) {
+    unlocked(bulk_work(bytes), [&] { delete record; });
   } else {
     delete record;
   }

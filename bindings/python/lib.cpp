@@ -52,7 +52,8 @@ constexpr Function kFunctions[] = {
      py_sign_judge_action},
     {"verify_signature", {{"body", Kind::Bytes}, {"signature_hex", Kind::Str}, {"pubkey_hex", Kind::Str}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] { return verify_signature(a.bytes(0), a.str(1), a.str(2)); }));
+       return ret(
+           unlocked(bulk_work(a.total_bytes()), [&] { return verify_signature(a.bytes(0), a.str(1), a.str(2)); }));
      }},
     {"normalize_for_matching", {kS},
      [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return normalize_for_matching(a.str(0)); })); }},
@@ -69,11 +70,13 @@ constexpr Function kFunctions[] = {
     {"derive_memory_key", {{"privkey_hex", Kind::Str}}, py_derive_memory_key},
     {"encrypt_memory_content", {{"plaintext", Kind::Str}, {"key", Kind::Bytes}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] { return encrypt_memory_content(as_bytes(a.str(0)), a.bytes(1)); }));
+       return ret(unlocked(bulk_work(a.total_bytes()),
+                           [&] { return encrypt_memory_content(as_bytes(a.str(0)), a.bytes(1)); }));
      }},
     {"decrypt_memory_content", {{"ciphertext", Kind::Bytes}, {"nonce", Kind::Bytes}, {"key", Kind::Bytes}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] { return decrypt_memory_content(a.bytes(0), a.bytes(1), a.bytes(2)); }));
+       return ret(unlocked(bulk_work(a.total_bytes()),
+                           [&] { return decrypt_memory_content(a.bytes(0), a.bytes(1), a.bytes(2)); }));
      }},
     {"classify_memory_write",
      {{"event", Kind::Object}, {"ctx", Kind::Object}, {"patterns", Kind::OptStrList, "None"},
@@ -100,14 +103,14 @@ constexpr Function kFunctions[] = {
     {"verify_judge_response_signature",
      {{"body", Kind::Bytes}, {"signature_hex", Kind::OptStr}, {"pubkey_hex", Kind::Str}},
      [](const Args& a) {
-       return to_py(unlocked(a.total_bytes(),
+       return to_py(unlocked(bulk_work(a.total_bytes()),
                              [&] { return verify_judge_response_signature(a.bytes(0), a.opt_str(1), a.str(2)); }));
      }},
     {"build_add_agent_memory_args",
      {kAgentPubkeyHex, {"content_cipher", Kind::ByteSeq}, {"nonce", Kind::ByteSeq}, {"score", Kind::Int},
       {"file_path", Kind::Str}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] {
+       return ret(unlocked(bulk_work(a.total_bytes()), [&] {
          return build_add_agent_memory_args(a.str(0), a.bytes(1), a.bytes(2), a.int64(3), a.str(4));
        }));
      }},
@@ -143,7 +146,8 @@ constexpr Function kFunctions[] = {
     {"compute_claim_hash",
      {{"tool_name", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_args_json", Kind::Str}},
      [](const Args& a) {
-       return to_py(unlocked(a.total_bytes(), [&] { return compute_claim_hash(a.str(0), a.str(1), a.str(2), a.str(3)); }));
+       return to_py(
+           unlocked(a.total_bytes(), [&] { return compute_claim_hash(a.str(0), a.str(1), a.str(2), a.str(3)); }));
      }},
     {"build_encrypted_toolcall_args",
      {{"tool_call_id", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_name", Kind::Str},

@@ -14,7 +14,7 @@ Discarded& discarded() noexcept {
 void free_discarded() {
   detail::Discarded& d = detail::discarded();
   if (d.total == 0) return;
-  unlocked(d.total, [&] {
+  unlocked(bulk_work(d.total), [&] {
     d.texts.clear();
     d.units.clear();
     d.bytes.clear();

@@ -11,18 +11,21 @@
 // immutable objects that the caller holds for the whole call, or private copies) and
 // returns C++ values. Anything the core shares between calls is safe from several threads.
 //
-// Work on fewer than kUnlockedWorkBytes bytes keeps the lock. Releasing it costs well under
-// a microsecond on its own, but when another thread is busy running Python code, getting
-// the lock back waits for that thread's switch interval (5 ms), which would multiply the
-// time of a short call; work above the threshold takes long enough that the wait matters
-// little and other threads gain a real share of the time.
-//
+// `work_bytes` measures the work in bytes scanned by the text passes (redaction,
+// normalisation: about 1 to 3 ns a byte); work that only copies, hashes or encrypts runs
+// about eight times as fast and is measured with bulk_work(). Work under kUnlockedWorkBytes
+// keeps the lock. Releasing it costs about 0.1 us when no other thread wants it, but with
+// another thread waiting, each hand-over and return costs tens of microseconds (measured:
+// two threads encrypting 256 KB at a time ran slower than one), and getting it back from
+// a thread that runs Python code can wait for its switch interval (5 ms). From the
+// threshold on, the work takes half a millisecond or more: the hand-over costs little
+// beside it, and no call keeps the lock for longer than that.
 // A C++ exception leaves with the lock held again, like a result.
 //
 // Large buffers that die within a call (transcoded texts, results once converted) go to
-// discard(): returning a block of megabytes to the system can take milliseconds, so the
-// frame and the type slots free them all at once without the lock when their result is
-// built (free_discarded()).
+// discard(): returning a block of megabytes to the system takes about 0.1 ms per megabyte,
+// so the frame and the type slots free them all at once, without the lock when they are
+// many megabytes, once their result is built (free_discarded()).
 #pragma once
 
 #include <Python.h>
@@ -39,7 +42,10 @@
 
 namespace vardex::py {
 
-inline constexpr std::size_t kUnlockedWorkBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kUnlockedWorkBytes = std::size_t{256} << 10;
+
+// The measure of work that copies, hashes or encrypts `bytes`.
+constexpr std::size_t bulk_work(std::size_t bytes) { return bytes / 8; }
 
 template <class Work>
 auto unlocked(std::size_t work_bytes, Work&& work) -> decltype(work()) {

@@ -18,7 +18,8 @@ int main() {
     if (!bytes.ok()) return 2;
     const std::string text(bytes.value().begin(), bytes.value().end());
     try {
-      const std::string out = op == "lower" ? vardex::to_lower(text, limit) : vardex::normalize_for_matching(text, limit);
+      const std::string out =
+          op == "lower" ? vardex::to_lower(text, limit) : vardex::normalize_for_matching(text, limit);
       std::cout << "ok " << vardex::hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()))
                 << "\n";
     } catch (const vardex::LengthLimit& e) {
