@@ -4,6 +4,8 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "confusables.h"
 #include "embedded.h"
 #include "error.h"
 #include "text.h"
@@ -321,6 +324,87 @@ std::string matching_form(const Tables& t, std::string_view text) {
   return out;
 }
 
+const icu::Normalizer2& nfkd() {
+  static const icu::Normalizer2* instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) throw InternalFault(std::string("NFKD data unavailable: ") + u_errorName(status));
+    return n;
+  }();
+  return *instance;
+}
+
+bool is_hangul_syllable(char32_t c) noexcept { return c >= 0xAC00 && c <= 0xD7A3; }
+
+// Appends one character of the strict form: the character's NFKD with marks and ignorable
+// characters dropped and each remaining character folded.
+void append_strict_form(const Tables& t, char32_t c, std::string& out) {
+  if (c >= 0xE0020 && c <= 0xE007E) {
+    out += static_cast<char>(c - 0xE0000);
+    return;
+  }
+  if (is_hangul_syllable(c)) {
+    append_utf8(out, c);  // its jamo are letters, not marks: keep the syllable whole
+    return;
+  }
+  icu::UnicodeString decomposition;
+  if (!nfkd().getDecomposition(static_cast<UChar32>(c), decomposition)) decomposition.setTo(static_cast<UChar32>(c));
+  for (int32_t i = 0; i < decomposition.length(); i = decomposition.moveIndex32(i, 1)) {
+    char32_t x = static_cast<char32_t>(decomposition.char32At(i));
+    if ((U_GET_GC_MASK(x) & U_GC_M_MASK) != 0 || u_hasBinaryProperty(x, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
+    const char32_t a = t.action(x);
+    if (a == Tables::kRemove) continue;
+    if (a != Tables::kKeep) x = a;
+    if (const char folded = fold_look_alike(x)) {
+      out += folded;
+    } else {
+      append_utf8(out, x);
+    }
+  }
+}
+
+// The strict form of every character of planes 0 and 1 (where letters, symbols and emoji
+// live), planned once as the matching form's walk plans its own.
+struct StrictPlan {
+  static constexpr char32_t kLimit = 0x20000;
+  std::vector<std::uint32_t> plan;  ///< offset << 8 | length in `pool`, for characters that change
+  std::vector<std::uint64_t> pass;  ///< one bit per character that stays as it is
+  std::string pool;
+  bool passes(char32_t c) const noexcept { return (pass[c >> 6] >> (c & 63)) & 1; }
+  std::string_view form(char32_t c) const noexcept {
+    return std::string_view(pool).substr(plan[c] >> 8, plan[c] & 0xFF);
+  }
+};
+
+StrictPlan build_strict_plan(const Tables& t) {
+  StrictPlan p;
+  p.plan.assign(StrictPlan::kLimit, 0);
+  p.pass.assign(StrictPlan::kLimit / 64, 0);
+  std::string own, form;
+  for (char32_t c = 0; c < StrictPlan::kLimit; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    own.clear();
+    append_utf8(own, c);
+    form.clear();
+    append_strict_form(t, c, form);
+    if (form == own) {
+      p.pass[c >> 6] |= std::uint64_t{1} << (c & 63);
+    } else {
+      if (form.size() > 0xFF) throw InternalFault("strict form of U+" + std::to_string(c) + " is too long");
+      p.plan[c] = static_cast<std::uint32_t>(p.pool.size() << 8 | form.size());
+      p.pool += form;
+    }
+  }
+  return p;
+}
+
+const StrictPlan& strict_plan() {
+  static std::once_flag once;
+  static std::optional<StrictPlan> built;
+  std::call_once(once, [] { built.emplace(build_strict_plan(tables())); });
+  return *built;
+}
+
 }  // namespace
 
 std::string normalize_for_matching(std::string_view text) {
@@ -331,5 +415,35 @@ std::string normalize_for_matching(std::string_view text) {
 }
 
 bool contains_evasion_characters(std::string_view text) { return normalize_for_matching(text) != text; }
+
+std::string normalize_for_matching_strict(std::string_view text) {
+  // ASCII has no decomposition, mark, ignorable character or look-alike fold.
+  if (is_ascii(text)) return std::string(text);
+  const StrictPlan& p = strict_plan();
+  const Tables& t = tables();
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t run = 0;  // input [run, pos) holds characters that stay, not yet copied
+  std::size_t pos = 0;
+  while (pos < n) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      pos += ascii_prefix_length(text.substr(pos));
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(text, pos);
+    if (c < StrictPlan::kLimit && p.passes(c)) continue;
+    out.append(text, run, start - run);
+    if (c < StrictPlan::kLimit) {
+      out += p.form(c);
+    } else {
+      append_strict_form(t, c, out);
+    }
+    run = pos;
+  }
+  out.append(text, run, n - run);
+  return out;
+}
 
 }  // namespace vardex

@@ -1,5 +1,8 @@
 // The matching form of a text: NFKC, then removal of invisible characters and folding of
-// look-alike letters by a table built once from the embedded normalize_data.json.
+// look-alike letters by a table built once from the embedded normalize_data.json; and its
+// evasion-proof variant, which also decodes tag characters, removes every default-ignorable
+// character and combining mark, and folds every single-character look-alike of an ASCII
+// letter or digit.
 #pragma once
 
 #include <string>
@@ -13,5 +16,14 @@ std::string normalize_for_matching(std::string_view text);
 
 // Whether the matching form of `text` differs from `text` in any byte.
 bool contains_evasion_characters(std::string_view text);
+
+// The evasion-proof matching form of valid UTF-8 `text`, character by character: tag
+// characters U+E0020..U+E007E become the ASCII they encode; default-ignorable characters
+// (the other tag characters, variation selectors, zero-width and bidirectional controls)
+// are removed; everything else is taken in its compatibility decomposition (NFKD) without
+// combining marks, folded by the matching form's table and then by fold_look_alike. Hangul
+// syllables stay composed. Text of ASCII only comes back unchanged. Cannot fail; a broken
+// embedded table throws InternalFault.
+std::string normalize_for_matching_strict(std::string_view text);
 
 }  // namespace vardex

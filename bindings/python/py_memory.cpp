@@ -344,12 +344,21 @@ PyObject* py_create_memory_snapshot(const Args& a) {
   return to_py(create_memory_snapshot(std::move(entries), a.uint64(1)));
 }
 
-PyObject* py_diff_memory_snapshots(const Args& a) {
+namespace {
+
+template <auto Diff>
+PyObject* diff(const Args& a) {
   const auto before = snapshot_entries_from_py(a.object(0));
   if (!before) return nullptr;
   const auto after = snapshot_entries_from_py(a.object(1));
   if (!after) return nullptr;
-  return to_py(diff_memory_snapshots(before->entries, after->entries));
+  return to_py(Diff(before->entries, after->entries));
 }
+
+}  // namespace
+
+PyObject* py_diff_memory_snapshots(const Args& a) { return diff<&diff_memory_snapshots>(a); }
+
+PyObject* py_diff_memory_snapshots_strict(const Args& a) { return diff<&diff_memory_snapshots_strict>(a); }
 
 }  // namespace vardex::py

@@ -1,0 +1,159 @@
+#include "evasion_views.h"
+
+#include "confusables.h"
+#include "normalize.h"
+#include "text.h"
+
+namespace vardex {
+namespace {
+
+bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_line_break(char c) noexcept { return c == '\n' || c == '\r'; }
+
+// Whether three or more one-character tokens follow each other, one space apart.
+bool has_spaced_letters(std::string_view s) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ' ') continue;
+    const bool single = (i == 0 || s[i - 1] == ' ') && (i + 1 == s.size() || s[i + 1] == ' ');
+    if (!single) {
+      run = 0;
+      continue;
+    }
+    run = (run > 0 && i >= 2 && s[i - 2] != ' ') ? run + 1 : 1;  // one space since the last one
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+// One-character tokens one space apart joined into words; wider gaps become one space.
+std::string join_spaced_letters(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool first = true, previous_single = false;
+  std::size_t gap = 0;
+  for (std::size_t start = 0; start <= s.size();) {
+    std::size_t end = s.find(' ', start);
+    if (end == std::string_view::npos) end = s.size();
+    const std::string_view token = s.substr(start, end - start);
+    start = end + 1;
+    if (token.empty()) {
+      ++gap;
+      continue;
+    }
+    const bool single = char_count(token) == 1;
+    if (!first && !(single && previous_single && gap == 0)) out += ' ';
+    out += token;
+    first = false;
+    previous_single = single;
+    gap = 0;
+  }
+  return out;
+}
+
+// The letter a digit (or @, $) stands for in words that mix them with letters.
+char letter_for(char c) noexcept {
+  switch (c) {
+    case '0': return 'o';
+    case '1': return 'i';
+    case '2': return 'z';
+    case '3': return 'e';
+    case '4': return 'a';
+    case '5': return 's';
+    case '6': return 'g';
+    case '7': return 't';
+    case '8': return 'b';
+    case '9': return 'g';
+    case '@': return 'a';
+    case '$': return 's';
+    default: return 0;
+  }
+}
+
+bool is_word_part(char c) noexcept { return is_ascii_letter(c) || letter_for(c) != 0; }
+
+// `s` with the digits of every word that mixes letters and digits read as letters; empty
+// when there is no such word.
+std::string letters_for_digits(std::string_view s) {
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!is_word_part(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool letter = false, digit = false;
+    for (; end < s.size() && is_word_part(s[end]); ++end) {
+      letter |= is_ascii_letter(s[end]);
+      digit |= is_ascii_digit(s[end]);
+    }
+    if (letter && digit) {
+      if (!changed) out.assign(s);
+      for (std::size_t k = i; k < end; ++k) {
+        if (!is_ascii_letter(s[k])) out[k] = letter_for(s[k]);
+      }
+      changed = true;
+    }
+    i = end;
+  }
+  return changed ? out : std::string();
+}
+
+// `s` with each line break that falls inside a sentence (after a character that does not end
+// one, before a lower-case letter, with no blank line between) read as a space; empty when
+// there is none.
+std::string joined_lines(std::string_view s) {
+  std::string out;
+  bool changed = false;
+  for (std::size_t i = 0; i < s.size();) {
+    if (!is_line_break(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t before = i, after = i;
+    while (before > 0 && (s[before - 1] == ' ' || s[before - 1] == '\t')) --before;
+    std::size_t breaks = 0;
+    for (; after < s.size() && (is_line_break(s[after]) || s[after] == ' ' || s[after] == '\t'); ++after) {
+      breaks += s[after] == '\n' || (s[after] == '\r' && (after + 1 == s.size() || s[after + 1] != '\n'));
+    }
+    const std::size_t gap = i;
+    i = after;
+    if (before == 0 || after == s.size() || breaks > 1) continue;
+    const char last = s[before - 1];
+    if (last == '.' || last == '!' || last == '?' || last == ':' || last == ';') continue;
+    if (!(s[after] >= 'a' && s[after] <= 'z')) continue;
+    if (!changed) out.assign(s);
+    for (std::size_t k = gap; k < after; ++k) {
+      if (is_line_break(s[k])) out[k] = ' ';
+    }
+    changed = true;
+  }
+  return changed ? out : std::string();
+}
+
+bool shows_upside_down(std::string_view raw) {
+  int count = 0;
+  for (std::size_t pos = 0; pos < raw.size();) {
+    if (static_cast<unsigned char>(raw[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (is_upside_down_letter(next_code_point(raw, pos)) && ++count >= 2) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> evasion_views(std::string_view strict, std::string_view raw) {
+  std::vector<std::string> views;
+  if (has_spaced_letters(strict)) views.push_back(join_spaced_letters(strict));
+  if (std::string v = letters_for_digits(strict); !v.empty()) views.push_back(std::move(v));
+  if (std::string v = joined_lines(strict); !v.empty()) views.push_back(std::move(v));
+  if (shows_upside_down(raw)) views.push_back(normalize_for_matching_strict(turn_right_side_up(raw)));
+  return views;
+}
+
+}  // namespace vardex
