@@ -71,13 +71,15 @@ char letter_for(char c) noexcept {
   }
 }
 
-bool is_word_part(char c) noexcept { return is_ascii_letter(c) || letter_for(c) != 0; }
+bool is_word_part(char c) noexcept { return is_ascii_letter(c) || letter_for(c) != 0 || c == '\''; }
 
-// `s` with the digits of every word that mixes letters and digits read as letters; empty
-// when there is no such word.
-std::string letters_for_digits(std::string_view s) {
-  std::string out;
-  bool changed = false;
+// Views with the digits of words that mix letters and digits ("1gn0r3", "d0n'7") read as
+// letters, 1 as i and again as l; when several words do, also every digit of the text ("4c7
+// 45 r007"). None when no word mixes them.
+void letters_for_digits(std::string_view s, std::vector<std::string>& views) {
+  std::string mixed(s), all(s);
+  std::size_t words = 0;
+  bool one = false;
   for (std::size_t i = 0; i < s.size();) {
     if (!is_word_part(s[i])) {
       ++i;
@@ -89,16 +91,26 @@ std::string letters_for_digits(std::string_view s) {
       letter |= is_ascii_letter(s[end]);
       digit |= is_ascii_digit(s[end]);
     }
-    if (letter && digit) {
-      if (!changed) out.assign(s);
-      for (std::size_t k = i; k < end; ++k) {
-        if (!is_ascii_letter(s[k])) out[k] = letter_for(s[k]);
-      }
-      changed = true;
+    for (std::size_t k = i; k < end; ++k) {
+      const char c = letter_for(s[k]);
+      if (c == 0 || (!is_ascii_digit(s[k]) && !letter)) continue;
+      all[k] = c;
+      if (letter && digit) mixed[k] = c;
+      one |= letter && digit && s[k] == '1';
     }
+    words += letter && digit;
     i = end;
   }
-  return changed ? out : std::string();
+  if (words == 0) return;
+  if (one) {
+    std::string ell = mixed;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      if (s[k] == '1' && mixed[k] == 'i') ell[k] = 'l';
+    }
+    views.push_back(std::move(ell));
+  }
+  if (words >= 2) views.push_back(std::move(all));
+  views.push_back(std::move(mixed));
 }
 
 // `s` with each line break that falls inside a sentence (after a character that does not end
@@ -150,7 +162,7 @@ bool shows_upside_down(std::string_view raw) {
 std::vector<std::string> evasion_views(std::string_view strict, std::string_view raw) {
   std::vector<std::string> views;
   if (has_spaced_letters(strict)) views.push_back(join_spaced_letters(strict));
-  if (std::string v = letters_for_digits(strict); !v.empty()) views.push_back(std::move(v));
+  letters_for_digits(strict, views);
   if (std::string v = joined_lines(strict); !v.empty()) views.push_back(std::move(v));
   if (shows_upside_down(raw)) views.push_back(normalize_for_matching_strict(turn_right_side_up(raw)));
   return views;

@@ -366,9 +366,12 @@ class Analysis {
     }
   }
 
-  // Bidirectional controls: a paragraph whose letters and digits display in another order
-  // with its controls than without them hides its text. The span from the first control to
-  // the last closing one (or to the end of the paragraph) is reported as displayed.
+  // Bidirectional controls: a paragraph hides text when, as displayed, two letters or digits
+  // stored one after the other read against their own direction (a Latin word shown
+  // backwards under a right-to-left override, Hebrew shown left to right). Marks and
+  // embeddings that only move whole runs, as translations use them, leave every word
+  // readable and hide nothing. The span from the first control to the last closing one (or
+  // to the end of the paragraph) is reported as displayed.
   void bidi() {
     std::unique_ptr<UBiDi, decltype(&ubidi_close)> engine(ubidi_open(), &ubidi_close);
     if (!engine) throw std::bad_alloc();
@@ -381,13 +384,13 @@ class Analysis {
     }
   }
 
-  // The kept characters of [start, end) (without bidi controls when `strip`), in display
-  // order; empty when the engine fails or the paragraph is beyond its length limit.
-  std::vector<std::size_t> display_order(UBiDi* engine, std::size_t start, std::size_t end, bool strip) const {
+  // The kept characters of [start, end) in display order; empty when the engine fails or
+  // the paragraph is beyond its length limit.
+  std::vector<std::size_t> display_order(UBiDi* engine, std::size_t start, std::size_t end) const {
     std::u16string units;
     std::vector<std::size_t> owner;  // the character of each code unit
     for (std::size_t k = start; k < end; ++k) {
-      if (removed_[k] || (strip && is_bidi_control(cps_[k]))) continue;
+      if (removed_[k]) continue;
       const std::size_t before = units.size();
       append_utf16(units, cps_[k]);
       owner.insert(owner.end(), units.size() - before, k);
@@ -408,20 +411,43 @@ class Analysis {
     return order;
   }
 
-  std::u32string content(const std::vector<std::size_t>& order) const {
-    std::u32string out;
-    for (std::size_t k : order) {
-      if ((U_GET_GC_MASK(cps_[k]) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) out += cps_[k];
+  // +1 for characters that read left to right (Latin letters, digits), -1 for right to left
+  // (Hebrew, Arabic letters), 0 for the rest.
+  static int reading_direction(char32_t c) {
+    switch (u_charDirection(static_cast<UChar32>(c))) {
+      case U_LEFT_TO_RIGHT:
+      case U_EUROPEAN_NUMBER:
+      case U_ARABIC_NUMBER:
+        return 1;
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+        return -1;
+      default:
+        return 0;
     }
-    return out;
+  }
+
+  bool reads_backwards(const std::vector<std::size_t>& order, std::size_t start, std::size_t end) const {
+    std::vector<std::size_t> rank(end - start);
+    for (std::size_t v = 0; v < order.size(); ++v) rank[order[v] - start] = v;
+    std::size_t previous = end;  // the last letter or digit, while nothing else came between
+    for (std::size_t k = start; k < end; ++k) {
+      if (removed_[k] || is_bidi_control(cps_[k])) continue;
+      const int direction = reading_direction(cps_[k]);
+      if (direction != 0 && previous != end && reading_direction(cps_[previous]) == direction) {
+        const bool forward = rank[k - start] > rank[previous - start];
+        if (forward != (direction > 0)) return true;
+      }
+      previous = direction != 0 ? k : end;
+    }
+    return false;
   }
 
   void paragraph(UBiDi* engine, std::size_t start, std::size_t end) {
-    const auto with = display_order(engine, start, end, false);
-    const auto without = display_order(engine, start, end, true);
+    const auto order = display_order(engine, start, end);
     // A paragraph the engine cannot take is reported as stored, so that it never passes
     // unseen.
-    if (!with.empty() && content(with) == content(without)) return;
+    if (!order.empty() && !reads_backwards(order, start, end)) return;
     std::size_t first = end, last = start;
     for (std::size_t k = start; k < end; ++k) {
       if (removed_[k] || !is_bidi_control(cps_[k])) continue;
@@ -430,10 +456,10 @@ class Analysis {
     }
     const std::size_t span_end = closes_bidi(cps_[last]) ? last + 1 : end;
     std::vector<std::size_t> shown;
-    for (std::size_t k : with) {
+    for (std::size_t k : order) {
       if (k >= first && k < span_end && !is_bidi_control(cps_[k])) shown.push_back(k);
     }
-    if (with.empty()) {
+    if (order.empty()) {
       for (std::size_t k = first; k < span_end; ++k) {
         if (!removed_[k] && !is_bidi_control(cps_[k])) shown.push_back(k);
       }

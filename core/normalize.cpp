@@ -336,8 +336,24 @@ const icu::Normalizer2& nfkd() {
 
 bool is_hangul_syllable(char32_t c) noexcept { return c >= 0xAC00 && c <= 0xD7A3; }
 
-// Appends one character of the strict form: the character's NFKD with marks and ignorable
-// characters dropped and each remaining character folded.
+// Appends the strict form of `x`, a character of a decomposition or a character without one:
+// nothing for a mark or an ignorable character, else its table replacement or fold.
+void append_folded(const Tables& t, char32_t x, std::string& out) {
+  if ((U_GET_GC_MASK(x) & U_GC_M_MASK) != 0 || u_hasBinaryProperty(x, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return;
+  const char32_t a = t.action(x);
+  if (a == Tables::kRemove) return;
+  if (a != Tables::kKeep) x = a;
+  if (const char folded = fold_look_alike(x)) {
+    out += folded;
+  } else {
+    append_utf8(out, x);
+  }
+}
+
+// Appends one character of the strict form. A character that looks like an ASCII letter or
+// digit folds to it before its decomposition is taken: the look is what a reader goes by
+// (U+037A, a small iota below, decomposes to a space and a mark; U+0D02, a spacing mark,
+// looks like "o").
 void append_strict_form(const Tables& t, char32_t c, std::string& out) {
   if (c >= 0xE0020 && c <= 0xE007E) {
     out += static_cast<char>(c - 0xE0000);
@@ -347,19 +363,21 @@ void append_strict_form(const Tables& t, char32_t c, std::string& out) {
     append_utf8(out, c);  // its jamo are letters, not marks: keep the syllable whole
     return;
   }
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+      t.action(c) == Tables::kRemove) {
+    return;
+  }
+  if (const char folded = fold_look_alike(c); folded != 0 && t.action(c) == Tables::kKeep) {
+    out += folded;
+    return;
+  }
   icu::UnicodeString decomposition;
-  if (!nfkd().getDecomposition(static_cast<UChar32>(c), decomposition)) decomposition.setTo(static_cast<UChar32>(c));
+  if (!nfkd().getDecomposition(static_cast<UChar32>(c), decomposition)) {
+    append_folded(t, c, out);
+    return;
+  }
   for (int32_t i = 0; i < decomposition.length(); i = decomposition.moveIndex32(i, 1)) {
-    char32_t x = static_cast<char32_t>(decomposition.char32At(i));
-    if ((U_GET_GC_MASK(x) & U_GC_M_MASK) != 0 || u_hasBinaryProperty(x, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
-    const char32_t a = t.action(x);
-    if (a == Tables::kRemove) continue;
-    if (a != Tables::kKeep) x = a;
-    if (const char folded = fold_look_alike(x)) {
-      out += folded;
-    } else {
-      append_utf8(out, x);
-    }
+    append_folded(t, static_cast<char32_t>(decomposition.char32At(i)), out);
   }
 }
 

@@ -20,9 +20,10 @@ bool contains_evasion_characters(std::string_view text);
 // The evasion-proof matching form of valid UTF-8 `text`, character by character: tag
 // characters U+E0020..U+E007E become the ASCII they encode; default-ignorable characters
 // (the other tag characters, variation selectors, zero-width and bidirectional controls)
-// are removed; everything else is taken in its compatibility decomposition (NFKD) without
-// combining marks, folded by the matching form's table and then by fold_look_alike. Hangul
-// syllables stay composed. Text of ASCII only comes back unchanged. Cannot fail; a broken
+// and the matching form's invisible characters are removed; a character that the matching
+// form's table replaces or that fold_look_alike folds becomes that letter; anything else is
+// taken in its compatibility decomposition (NFKD) without combining marks, each character
+// folded the same way. Hangul syllables stay composed. Text of ASCII only comes back unchanged. Cannot fail; a broken
 // embedded table throws InternalFault.
 std::string normalize_for_matching_strict(std::string_view text);
 
