@@ -1,5 +1,7 @@
 #include "evasion_views.h"
 
+#include <algorithm>
+
 #include "confusables.h"
 #include "normalize.h"
 #include "text.h"
@@ -113,36 +115,59 @@ void letters_for_digits(std::string_view s, std::vector<std::string>& views) {
   views.push_back(std::move(mixed));
 }
 
-// `s` with each line break that falls inside a sentence (after a character that does not end
-// one, before a lower-case letter, with no blank line between) read as a space; empty when
-// there is none.
-std::string joined_lines(std::string_view s) {
-  std::string out;
-  bool changed = false;
-  for (std::size_t i = 0; i < s.size();) {
-    if (!is_line_break(s[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t before = i, after = i;
-    while (before > 0 && (s[before - 1] == ' ' || s[before - 1] == '\t')) --before;
-    std::size_t breaks = 0;
-    for (; after < s.size() && (is_line_break(s[after]) || s[after] == ' ' || s[after] == '\t'); ++after) {
-      breaks += s[after] == '\n' || (s[after] == '\r' && (after + 1 == s.size() || s[after + 1] != '\n'));
-    }
-    const std::size_t gap = i;
-    i = after;
-    if (before == 0 || after == s.size() || breaks > 1) continue;
-    const char last = s[before - 1];
-    if (last == '.' || last == '!' || last == '?' || last == ':' || last == ';') continue;
-    if (!(s[after] >= 'a' && s[after] <= 'z')) continue;
-    if (!changed) out.assign(s);
-    for (std::size_t k = gap; k < after; ++k) {
-      if (is_line_break(s[k])) out[k] = ' ';
-    }
-    changed = true;
+// The lines of `s` (without their breaks), each with the offset where it starts.
+struct Line {
+  std::size_t start;
+  std::string_view text;
+};
+
+std::vector<Line> lines_of(std::string_view s) {
+  std::vector<Line> lines;
+  for (std::size_t start = 0;;) {
+    std::size_t end = start;
+    while (end < s.size() && !is_line_break(s[end])) ++end;
+    lines.push_back({start, s.substr(start, end - start)});
+    if (end == s.size()) return lines;
+    start = end + (s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n' ? 2 : 1);
   }
-  return changed ? out : std::string();
+}
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// `s` with each line break that a writer put inside a sentence read as a space; empty when
+// there is none. Such a break follows a character that does not end a sentence, comes before
+// a lower-case letter, and is not where text wrapping (or a writer laying out a list) would
+// break: the line is short, under three fifths of the paragraph's own width (its longest
+// line, at least 40 characters), and the next word would still have fit on it. Wrapped prose
+// keeps its breaks, so that a reading across lines never finds what its writer did not put
+// in one sentence.
+std::string joined_lines(std::string_view s) {
+  constexpr std::size_t kNarrowestWrap = 40;
+  const std::vector<Line> lines = lines_of(s);
+  std::string out;
+  for (std::size_t first = 0; first < lines.size();) {
+    std::size_t last = first;  // the paragraph: lines up to the next blank one
+    while (last + 1 < lines.size() && !is_blank(lines[last + 1].text)) ++last;
+    std::size_t width = kNarrowestWrap;
+    for (std::size_t k = first; k <= last; ++k) width = std::max(width, char_count(lines[k].text));
+    for (std::size_t k = first; k < last; ++k) {
+      const std::string_view line = lines[k].text;
+      const std::size_t end = line.find_last_not_of(" \t");
+      const std::string_view next = lines[k + 1].text;
+      const std::size_t word = next.find_first_not_of(" \t");
+      if (end == std::string_view::npos || word == std::string_view::npos) continue;
+      const char c = line[end];
+      if (c == '.' || c == '!' || c == '?' || c == ':' || c == ';' || !(next[word] >= 'a' && next[word] <= 'z')) continue;
+      const std::size_t word_end = std::min(next.find_first_of(" \t", word), next.size());
+      const std::size_t length = char_count(line.substr(0, end + 1));
+      if (length * 5 > width * 3 || length + 1 + char_count(next.substr(word, word_end - word)) > width) continue;
+      if (out.empty()) out.assign(s);
+      for (std::size_t i = lines[k].start + line.size(); i < lines[k + 1].start; ++i) out[i] = ' ';
+    }
+    first = last + 1;
+    while (first < lines.size() && is_blank(lines[first].text)) ++first;
+  }
+  return out;
 }
 
 bool shows_upside_down(std::string_view raw) {
