@@ -96,7 +96,8 @@ _ZERO_WIDTH = ["\u200b", "\u200c", "\u200d", "\u2060", "\ufeff"]
 
 def _look_alikes() -> dict[str, list[str]]:
     """For each ASCII letter and digit, the characters of Unicode's security data that look
-    like it and share its case (an attacker picks a capital to stand for a capital)."""
+    like it and share its case (an attacker picks a capital to stand for a capital); the
+    data's "l" stands for I, l and 1 and its "O" for O and 0."""
     lines = (DATA / "confusables" / "ascii_lookalikes.txt").read_text(encoding="utf-8").splitlines()
     out: dict[str, list[str]] = {}
     for line in lines:
@@ -107,7 +108,7 @@ def _look_alikes() -> dict[str, list[str]]:
         category = unicodedata.category(c)
         if category == "Cn":  # newer than this interpreter's Unicode data
             continue
-        for t in targets:
+        for t in {"l": "lI1", "O": "O0"}.get(targets, targets):
             same_kind = (category == "Lu") if t.isupper() else (category == "Nd") if t.isdigit() else category != "Lu"
             if same_kind:
                 out.setdefault(t, []).append(c)
