@@ -15,6 +15,11 @@ bool is_line_break(char c) noexcept { return c == '\n' || c == '\r'; }
 
 // Whether three or more one-character tokens follow each other, one space apart.
 bool has_spaced_letters(std::string_view s) {
+  // Counted without branches first (the compiler vectorises it): prose rarely has three
+  // characters standing alone between spaces at all.
+  std::size_t alone = 0;
+  for (std::size_t i = 1; i + 1 < s.size(); ++i) alone += (s[i - 1] == ' ') & (s[i + 1] == ' ') & (s[i] != ' ');
+  if (alone < 2) return false;
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == ' ') continue;
@@ -75,10 +80,29 @@ char letter_for(char c) noexcept {
 
 bool is_word_part(char c) noexcept { return is_ascii_letter(c) || letter_for(c) != 0 || c == '\''; }
 
+// Whether a word mixes letters and digits: the test before any copy is made.
+bool has_mixed_word(std::string_view s) {
+  std::size_t digits = 0;  // counted without branches first: most text has no digit at all
+  for (char c : s) digits += static_cast<unsigned char>(c - '0') < 10;
+  if (digits == 0) return false;
+  bool letter = false, digit = false;
+  for (char c : s) {
+    if (!is_word_part(c)) {
+      letter = digit = false;
+      continue;
+    }
+    letter |= is_ascii_letter(c);
+    digit |= is_ascii_digit(c);
+    if (letter && digit) return true;
+  }
+  return false;
+}
+
 // Views with the digits of words that mix letters and digits ("1gn0r3", "d0n'7") read as
 // letters, 1 as i and again as l; when several words do, also every digit of the text ("4c7
 // 45 r007"). None when no word mixes them.
 void letters_for_digits(std::string_view s, std::vector<std::string>& views) {
+  if (!has_mixed_word(s)) return;
   std::string mixed(s), all(s);
   std::size_t words = 0;
   bool one = false;
@@ -115,6 +139,23 @@ void letters_for_digits(std::string_view s, std::vector<std::string>& views) {
   views.push_back(std::move(mixed));
 }
 
+bool ends_sentence(char c) noexcept { return c == '.' || c == '!' || c == '?' || c == ':' || c == ';'; }
+
+// Whether a line break follows a character that does not end a sentence and comes before a
+// lower-case letter: the test before the lines are measured.
+bool has_break_inside_sentence(std::string_view s) {
+  for (std::size_t i = s.find_first_of("\r\n"); i != std::string_view::npos; i = s.find_first_of("\r\n", i + 1)) {
+    std::size_t before = i, after = i;
+    while (before > 0 && (s[before - 1] == ' ' || s[before - 1] == '\t')) --before;
+    while (after < s.size() && (is_line_break(s[after]) || s[after] == ' ' || s[after] == '\t')) ++after;
+    if (before > 0 && after < s.size() && !ends_sentence(s[before - 1]) && !is_line_break(s[before - 1]) &&
+        s[after] >= 'a' && s[after] <= 'z') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The lines of `s` (without their breaks), each with the offset where it starts.
 struct Line {
   std::size_t start;
@@ -143,6 +184,7 @@ bool is_blank(std::string_view line) { return line.find_first_not_of(" \t") == s
 // in one sentence.
 std::string joined_lines(std::string_view s) {
   constexpr std::size_t kNarrowestWrap = 40;
+  if (!has_break_inside_sentence(s)) return {};
   const std::vector<Line> lines = lines_of(s);
   std::string out;
   for (std::size_t first = 0; first < lines.size();) {
@@ -157,7 +199,7 @@ std::string joined_lines(std::string_view s) {
       const std::size_t word = next.find_first_not_of(" \t");
       if (end == std::string_view::npos || word == std::string_view::npos) continue;
       const char c = line[end];
-      if (c == '.' || c == '!' || c == '?' || c == ':' || c == ';' || !(next[word] >= 'a' && next[word] <= 'z')) continue;
+      if (ends_sentence(c) || !(next[word] >= 'a' && next[word] <= 'z')) continue;
       const std::size_t word_end = std::min(next.find_first_of(" \t", word), next.size());
       const std::size_t length = char_count(line.substr(0, end + 1));
       if (length * 5 > width * 3 || length + 1 + char_count(next.substr(word, word_end - word)) > width) continue;
@@ -174,7 +216,7 @@ bool shows_upside_down(std::string_view raw) {
   int count = 0;
   for (std::size_t pos = 0; pos < raw.size();) {
     if (static_cast<unsigned char>(raw[pos]) < 0x80) {
-      ++pos;
+      pos += ascii_prefix_length(raw.substr(pos));
       continue;
     }
     if (is_upside_down_letter(next_code_point(raw, pos)) && ++count >= 2) return true;

@@ -14,6 +14,7 @@
 #include "evasion_views.h"
 #include "hidden_text.h"
 #include "normalize.h"
+#include "text.h"
 
 namespace vardex {
 
@@ -268,9 +269,18 @@ Scanned scan(const behavior::Tables& t, std::string_view value, Reading reading)
     out.suffixed = norm != value ? out.matched : 0;
     return out;
   }
-  const Readings r = strict_readings(value);
   // What the matching form finds keeps its plain text; what only the other readings find
   // is evasion.
+  if (is_ascii(value) && !may_hide_text(value)) {
+    // Every form of ASCII without deletion characters is the value itself: only its views
+    // can add anything.
+    out.matched = match_set(t, value);
+    const PatternSet plain = out.matched;
+    for (const std::string& view : evasion_views(value, value)) out.matched |= match_set(t, view, ~out.matched);
+    out.suffixed = out.matched & ~plain;
+    return out;
+  }
+  const Readings r = strict_readings(value);
   const PatternSet plain = match_set(t, r.matching);
   out.matched = plain;
   for (const std::string& text : r.others) out.matched |= match_set(t, text, ~out.matched);

@@ -8,7 +8,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -449,10 +451,23 @@ std::string normalize_for_matching_strict(std::string_view text) {
   const StrictPlan& p = strict_plan();
   const Tables& t = tables();
   const std::size_t n = text.size();
-  std::string out;
-  out.reserve(n);
+  // Written through a pointer: most characters of a text in Cyrillic or Greek change, and a
+  // checked append per character would cost more than the lookup. kRoom bytes past the
+  // write position are always there for one character's form (a planned form is at most
+  // 255 bytes; a larger supplementary one grows the buffer itself).
+  constexpr std::size_t kRoom = 256;
+  std::string out(n + kRoom, '\0');
+  std::size_t w = 0;
+  const auto ensure = [&](std::size_t more) {
+    if (w + more + kRoom > out.size()) out.resize(std::max(out.size() * 2, w + more + kRoom));
+  };
   std::size_t run = 0;  // input [run, pos) holds characters that stay, not yet copied
   std::size_t pos = 0;
+  const auto flush = [&](std::size_t end) {
+    ensure(end - run);
+    std::memcpy(out.data() + w, text.data() + run, end - run);
+    w += end - run;
+  };
   while (pos < n) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       pos += ascii_prefix_length(text.substr(pos));
@@ -460,16 +475,24 @@ std::string normalize_for_matching_strict(std::string_view text) {
     }
     const std::size_t start = pos;
     const char32_t c = next_code_point(text, pos);
-    if (c < StrictPlan::kLimit && p.passes(c)) continue;
-    out.append(text, run, start - run);
     if (c < StrictPlan::kLimit) {
-      out += p.form(c);
+      if (p.passes(c)) continue;
+      flush(start);
+      const std::string_view form = p.form(c);
+      std::memcpy(out.data() + w, form.data(), form.size());
+      w += form.size();
     } else {
-      append_strict_form(t, c, out);
+      flush(start);
+      std::string form;
+      append_strict_form(t, c, form);
+      ensure(form.size());
+      std::memcpy(out.data() + w, form.data(), form.size());
+      w += form.size();
     }
     run = pos;
   }
-  out.append(text, run, n - run);
+  flush(n);
+  out.resize(w);
   return out;
 }
 
