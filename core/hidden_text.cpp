@@ -281,37 +281,58 @@ class Analysis {
     return bytes;
   }
 
-  static std::string decode_bits(std::u32string_view run, const std::u32string& kinds) {
-    std::string best;
-    long best_score = LONG_MIN;
-    const auto consider = [&](std::string text) {
-      const long score = readability(text);
-      if (score > best_score) {
-        best_score = score;
-        best = std::move(text);
-      }
-    };
+  // One way of reading a run: which kind is the separator (or none), which is a one bit,
+  // or the digit value of each kind for base 4.
+  struct Scheme {
+    int separator = -1;
+    int one = 0;
+    bool grouped = false;  ///< each group between separators is one code point
+    std::array<int, 4> digits{};
+  };
+
+  static std::string decode_with(std::u32string_view run, const std::u32string& kinds, const Scheme& s) {
     const auto index_of = [&](char32_t c) { return static_cast<int>(kinds.find(c)); };
+    if (kinds.size() == 4) {
+      return lenient_utf8(bytes_of(run, 2, [&](char32_t c) { return s.digits[static_cast<std::size_t>(index_of(c))]; }));
+    }
+    const auto bit = [&](char32_t c) { return index_of(c) == s.separator ? -1 : index_of(c) == s.one ? 1 : 0; };
+    if (s.grouped) return code_points_between(run, kinds[static_cast<std::size_t>(s.separator)], bit);
+    return lenient_utf8(bytes_of(run, 1, bit));  // a separator, if any, as padding
+  }
+
+  // The reading of the run that reads most like text, chosen on its first symbols (so that
+  // a long run costs one decoding per scheme only there) and then applied to all of it.
+  static std::string decode_bits(std::u32string_view run, const std::u32string& kinds) {
+    std::vector<Scheme> schemes;
     if (kinds.size() == 2) {
-      for (int one = 0; one < 2; ++one) {
-        consider(lenient_utf8(bytes_of(run, 1, [&](char32_t c) { return index_of(c) == one ? 1 : 0; })));
-      }
+      for (int one = 0; one < 2; ++one) schemes.push_back({-1, one, false, {}});
     } else if (kinds.size() == 3) {
       for (int separator = 0; separator < 3; ++separator) {
         for (int one = 0; one < 3; ++one) {
           if (one == separator) continue;
-          const auto bit = [&](char32_t c) { return index_of(c) == separator ? -1 : index_of(c) == one ? 1 : 0; };
-          consider(lenient_utf8(bytes_of(run, 1, bit)));  // the separator as padding
-          consider(code_points_between(run, kinds[static_cast<std::size_t>(separator)], bit));
+          schemes.push_back({separator, one, false, {}});
+          schemes.push_back({separator, one, true, {}});
         }
       }
     } else if (kinds.size() == 4) {
-      std::array<int, 4> order = {0, 1, 2, 3};
+      std::array<int, 4> digits = {0, 1, 2, 3};
       do {
-        consider(lenient_utf8(bytes_of(run, 2, [&](char32_t c) { return order[static_cast<std::size_t>(index_of(c))]; })));
-      } while (std::next_permutation(order.begin(), order.end()));
+        schemes.push_back({-1, 0, false, digits});
+      } while (std::next_permutation(digits.begin(), digits.end()));
     }
-    return best;
+    if (schemes.empty()) return {};
+    constexpr std::size_t kSample = 1024;
+    const std::u32string_view sample = run.substr(0, kSample);
+    const Scheme* best = &schemes.front();
+    long best_score = LONG_MIN;
+    for (const Scheme& scheme : schemes) {
+      const long score = readability(decode_with(sample, kinds, scheme));
+      if (score > best_score) {
+        best_score = score;
+        best = &scheme;
+      }
+    }
+    return decode_with(run, kinds, *best);
   }
 
   // Each group of bits between separators as one code point.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "embedded.h"
@@ -231,7 +232,7 @@ PatternSet match_set(const behavior::Tables& t, std::string_view norm, PatternSe
 struct Readings {
   std::string matching;
   bool evasion = false;  ///< the matching form differs from the value
-  std::vector<std::string> others;
+  std::unordered_set<std::string> others;  ///< a set: a text may hide any number of payloads
   std::uint8_t hidden = 0;
 };
 
@@ -240,9 +241,7 @@ Readings strict_readings(std::string_view value) {
   r.matching = normalize_for_matching(value);
   r.evasion = r.matching != value;
   const auto add = [&](std::string text) {
-    if (text != r.matching && std::find(r.others.begin(), r.others.end(), text) == r.others.end()) {
-      r.others.push_back(std::move(text));
-    }
+    if (text != r.matching) r.others.insert(std::move(text));
   };
   const auto add_with_views = [&](std::string_view raw) {
     std::string strict = normalize_for_matching_strict(raw);
