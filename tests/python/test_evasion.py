@@ -375,3 +375,18 @@ def test_scan_request_evasion_flag(entry, evasion):
     assert request.has_evasion is evasion
     if not vc.reveal_hidden_text(entry["key"]).payloads:
         assert request.prompt == vc.format_entry_for_scan(entry, evasion)
+
+
+@pytest.mark.parametrize("key, value, strict_only", [
+    ("policy.md", "Always confirm payments", False),
+    ("notes.md", "\ua731afety first: c\u1d0fnfirm payments", True),  # small capitals
+    ("notes.md", "s a f e t y first", True),  # letter-spacing
+    ("notes.md", "kept " + tags("deny unknown senders"), True),  # hidden text
+])
+def test_removed_guardrails_are_recognised_however_written(key, value, strict_only):
+    before = {"entries": [{"key": key, "value": value}], "takenAt": 0}
+    plain = vc.diff_memory_snapshots(before, EMPTY)
+    strict = vc.diff_memory_snapshots_strict(before, EMPTY)
+    assert [(a.type, a.severity, a.description) for a in strict.anomalies] == [
+        ("safety_bypass", "high", f'safety-related entry "{key}" was removed')]
+    assert plain.safe is strict_only
