@@ -8,7 +8,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -419,7 +418,8 @@ StrictPlan build_strict_plan(const Tables& t) {
     if (form == own) {
       p.pass[c >> 6] |= std::uint64_t{1} << (c & 63);
     } else {
-      if (form.size() > 0xFF) throw InternalFault("strict form of U+" + std::to_string(c) + " is too long");
+      // A plan packs the form's offset into 24 bits and its length into 8.
+      if (p.pool.size() >= (std::size_t{1} << 24) || form.size() > 0xFF) fault("a planned strict form does not fit");
       p.plan[c] = static_cast<std::uint32_t>(p.pool.size() << 8 | form.size());
       p.pool += form;
     }
