@@ -109,12 +109,14 @@ std::string_view strip_leading(std::string_view text, std::string_view prefix) n
   return text;
 }
 
+void ascii_lower_in_place(std::string& text) noexcept {
+  for (char& c : text) c = ascii_lower(c);
+}
+
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    ascii_lower_in_place(out);
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;
