@@ -27,7 +27,7 @@ namespace vardex {
 // lenient private-key text  lenient_private_key_text  trim   every "0x"             ASCII lower    as strict
 // memory private-key text   memory_private_key_text   trim   every "0x", then "0X"  either case    as strict
 // organisation key text     org_key_text              trim   one "0x" or "0X"       ASCII lower    hex, 33 or 32 bytes
-// organisation fingerprint  org_key_fingerprint       trim   every "0x", then "0X"  Unicode lower  16 characters
+// organisation fingerprint  org_key_fingerprint       trim   every "0x", then "0X"  Unicode lower  first 16 chars
 // signature hex             signature_hex_text        trim   every "0x", then "0X"  either case    64-256 hex digits
 // verifying public-key hex  verifying_key_hex_text    trim   every "0x"             either case    hex, 33 or 65 bytes
 //
