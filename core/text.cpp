@@ -17,6 +17,10 @@ bool is_ascii(std::string_view text) noexcept { return ascii_prefix_length(text)
 
 bool is_valid_utf8(std::string_view text) noexcept { return !first_utf8_fault(text).has_value(); }
 
+void ascii_lower_in_place(std::string& text) noexcept {
+  for (char& c : text) c = ascii_lower(c);
+}
+
 std::optional<Utf8Fault> first_utf8_fault(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -107,10 +111,6 @@ std::string_view trim(std::string_view text) noexcept {
 std::string_view strip_leading(std::string_view text, std::string_view prefix) noexcept {
   while (!prefix.empty() && text.starts_with(prefix)) text.remove_prefix(prefix.size());
   return text;
-}
-
-void ascii_lower_in_place(std::string& text) noexcept {
-  for (char& c : text) c = ascii_lower(c);
 }
 
 std::string to_lower(std::string_view text) {
