@@ -467,6 +467,12 @@ CALLS = {
     "verify_signature(body)": lambda x: vc.verify_signature(x, "00", PUB),
     "decrypt_memory_content(nonce)": lambda x: vc.decrypt_memory_content(b"x" * 32, x, bytes(32)),
     "encrypt_for_org(domain)": lambda x: vc.encrypt_for_org("p", PUB, "a", x),
+    "reveal_hidden_text": lambda x: vc.reveal_hidden_text(x),
+    "normalize_for_matching_strict": lambda x: vc.normalize_for_matching_strict(x),
+    "diff_memory_snapshots_strict(before)": lambda x: vc.diff_memory_snapshots_strict(x, SNAPSHOT),
+    "diff_memory_snapshots_strict(entries=[x])": lambda x: vc.diff_memory_snapshots_strict(
+        {"entries": [x], "takenAt": 0}, SNAPSHOT),
+    "build_scan_request_strict": lambda x: vc.build_scan_request_strict(x),
 }
 
 

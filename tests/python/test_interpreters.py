@@ -53,7 +53,7 @@ USE = textwrap.dedent(
     snapshot = vc.create_memory_snapshot(Entries(), 0)
     assert type(snapshot) is vc.MemorySnapshot and [e.value for e in snapshot.entries] == ["0", "1"]
     assert type(vc.redact_secrets("token ghp_" + "a" * 36)) is vc.RedactResult
-    assert vc.__all__[-1] == "MAX_FILE_PATH_SIZE" and len(vc.__all__) == 100
+    assert len(vc.__all__) == len(set(vc.__all__)) and all(hasattr(vc, name) for name in vc.__all__)
     """
 )
 
@@ -91,7 +91,8 @@ IMPORTS = textwrap.dedent(
     snapshot = first.create_memory_snapshot([{{"key": "k", "value": "v"}}], 0)
     pair = first.generate_keypair()
 
-    assert importlib.reload(first) is first and len(first.__all__) == 100
+    names = list(first.__all__)
+    assert importlib.reload(first) is first and first.__all__ == names
     exec(use)
 
     del sys.modules["vardex_core"]
