@@ -33,18 +33,15 @@ bool convert_str(PyObject* obj, Args::Value& out) {
   return true;
 }
 
-bool is_numpy_bool(PyObject* obj) {
+// Whether `obj` is a NumPy boolean (its type's module is "numpy", its name "bool_" or
+// "bool"): 1, 0, or -1 with an interrupt pending. Reading the module name may run a
+// metaclass's code; its ordinary errors just mean "no".
+int is_numpy_bool(PyObject* obj) {
   Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
-  if (!module) {
-    PyErr_Clear();
-    return false;
-  }
-  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
+  if (!module) return clear_ordinary_error() ? 0 : -1;
+  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return 0;
   Ref name(PyType_GetName(Py_TYPE(obj)));
-  if (!name) {
-    PyErr_Clear();
-    return false;
-  }
+  if (!name) return clear_ordinary_error() ? 0 : -1;
   return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
 }
@@ -147,7 +144,8 @@ bool convert(Kind kind, PyObject* obj, Args::Value& out) {
         out = obj == Py_True;
         return true;
       }
-      if (is_numpy_bool(obj)) {
+      if (const int numpy = is_numpy_bool(obj); numpy != 0) {
+        if (numpy < 0) return false;
         const int truth = PyObject_IsTrue(obj);
         if (truth < 0) return false;
         out = truth == 1;

@@ -272,45 +272,28 @@ PyMethodDef* method_defs() {
   return defs.data();
 }
 
-// Appends `name` to __all__ (creating it when missing), then sets the attribute; steals `value`.
-int add(PyObject* module, const char* name, PyObject* value) {
-  if (value == nullptr) return -1;
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  if (all == nullptr) {
+// Appends `name` to __all__ (creating it when missing), then sets the attribute to `value`
+// (a new reference, or null after a failure).
+int add(PyObject* module, const char* name, Ref value) {
+  if (!value) return -1;
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
     PyErr_Clear();
-    all = PyList_New(0);
-    if (all == nullptr || PyObject_SetAttrString(module, "__all__", all) < 0) {
-      Py_XDECREF(all);
-      Py_DECREF(value);
-      return -1;
-    }
+    all = Ref(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
   }
-  PyObject* text = PyUnicode_FromString(name);
-  const int appended = text == nullptr ? -1 : PyList_Append(all, text);
-  Py_XDECREF(text);
-  Py_DECREF(all);
-  if (appended < 0) {
-    Py_DECREF(value);
-    return -1;
-  }
-  const int r = PyModule_AddObjectRef(module, name, value);
-  Py_DECREF(value);
-  return r;
+  Ref text(PyUnicode_FromString(name));
+  if (!text || PyList_Append(all.get(), text.get()) < 0) return -1;
+  return PyModule_AddObjectRef(module, name, value.get());
 }
 
-PyObject* constant_value(const ConstantValue& value) {
-  if (const auto* text = std::get_if<const char*>(&value)) return PyUnicode_FromString(*text);
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return PyLong_FromLongLong(*number);
-  const auto& items = std::get<std::vector<const char*>>(value);
-  PyObject* list = PyList_New(0);
-  for (const char* item : items) {
-    PyObject* text = list == nullptr ? nullptr : PyUnicode_FromString(item);
-    if (text == nullptr || PyList_Append(list, text) < 0) {
-      Py_XDECREF(text);
-      Py_XDECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(text);
+Ref constant_value(const ConstantValue& value) {
+  if (const auto* text = std::get_if<const char*>(&value)) return Ref(PyUnicode_FromString(*text));
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return Ref(PyLong_FromLongLong(*number));
+  Ref list(PyList_New(0));
+  for (const char* item : std::get<std::vector<const char*>>(value)) {
+    Ref text(list ? PyUnicode_FromString(item) : nullptr);
+    if (!text || PyList_Append(list.get(), text.get()) < 0) return Ref();
   }
   return list;
 }
@@ -327,16 +310,15 @@ int add_everything(PyObject* module) {
   PyMethodDef* defs = method_defs();
   const auto add_functions = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      if (add(module, defs[i].ml_name, PyCFunction_NewEx(&defs[i], module, module_name.get())) < 0) return false;
+      if (add(module, defs[i].ml_name, Ref(PyCFunction_NewEx(&defs[i], module, module_name.get()))) < 0) {
+        return false;
+      }
     }
     return true;
   };
   const auto add_classes = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      PyObject* type = guarded(kClasses[i].type);
-      if (type == nullptr) return false;
-      Py_INCREF(type);
-      if (add(module, kClasses[i].name, type) < 0) return false;
+      if (add(module, kClasses[i].name, Ref::borrowed(guarded(kClasses[i].type))) < 0) return false;
     }
     return true;
   };

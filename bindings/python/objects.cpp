@@ -100,6 +100,12 @@ std::optional<std::string> take_exception_text() {
   return message;
 }
 
+bool clear_ordinary_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  PyErr_Clear();
+  return true;
+}
+
 bool python_failed(Failures failures, std::string_view context) {
   if (failures == Failures::Keep) return false;
   auto text = take_exception_text();

@@ -294,6 +294,16 @@ class AttributeInterrupt:
         raise KeyboardInterrupt
 
 
+class InterruptingMeta(type):
+    @property
+    def __module__(cls):
+        raise KeyboardInterrupt
+
+
+class ModuleInterrupts(metaclass=InterruptingMeta):
+    """Asking its type for __module__ (as the bool check does for NumPy) is interrupted."""
+
+
 class ClassRaises:
     """isinstance() asks for __class__, which raises."""
 
@@ -410,6 +420,7 @@ HOSTILE = [
     Hostile("__dataclass_fields__ raises", FieldsRaise, (HookError,)),
     Hostile("attribute lookup interrupts", AttributeInterrupt, (KeyboardInterrupt,)),
     Hostile("__class__ raises", ClassRaises, (HookError,)),
+    Hostile("type's __module__ interrupts", ModuleInterrupts, (KeyboardInterrupt,)),
     Hostile("dataclass of a hostile sequence", lambda: Holder(Lying(sys.maxsize)), (IndexError,)),
     Hostile("entry whose texts lie", lambda: entries_with(NastyStr("k"))),
 ]
@@ -547,6 +558,7 @@ def test_a_key_list_that_changes_under_lookups_is_read_as_it_was():
         (lambda: vc.build_add_agent_memory_args(PUB, Lying(3), bytes(12), 5, "p"), IndexError),
         (lambda: vc.classify_memory_write({}, {}, patterns=Lying(KeyboardInterrupt())), KeyboardInterrupt),
         (lambda: vc.parse_memory_rows(RaisingDict(UnprintableError(), ROW)), KeyboardInterrupt),
+        (lambda: vc.format_entry_for_scan(ENTRY, ModuleInterrupts()), KeyboardInterrupt),
     ],
 )
 def test_hook_exceptions_in_arguments_pass_through_unchanged(call, error):
