@@ -4,7 +4,9 @@ Pauses: beside each long call a thread asks to run every millisecond (it sleeps 
 notes how late it wakes); the row shows the longest lateness seen during one call (median
 of five calls). When a running thread keeps the interpreter lock, a waiting thread gets it
 only after the switch interval (5 ms), so a pause under 5 ms means the call never kept the
-lock that long. Peer: hashlib.sha256 of 64 MB, a C call that lets other threads run.
+lock that long. Peers: str.lower() of the same text, a C call that keeps the lock (and that,
+like any call returning a large str, builds it with the lock held), and hashlib.sha256 of
+64 MB, a C call that lets other threads run.
 
 Scaling: the same total work done by one thread, then split over two; the peer column
 holds the one-thread time, so the ratio column is the speed-up (2.0 at best, on two cores
@@ -96,18 +98,22 @@ def run():
     org = vc.generate_keypair()
     block = bytes(64 * MB)
 
-    peer = median_pause(lambda: hashlib.sha256(block).digest())
+    hashing = ("sha256 64 MB", median_pause(lambda: hashlib.sha256(block).digest()))
     long_calls = [
-        ("redact_secrets, 8 MB prose with secrets (+ .redacted)", lambda: vc.redact_secrets(text).redacted),
-        ("normalize_for_matching, 8 MB mixed scripts", lambda: vc.normalize_for_matching(mixed)),
+        ("redact_secrets, 8 MB prose with secrets (+ .redacted)", lambda: vc.redact_secrets(text).redacted,
+         ("str.lower()", median_pause(text.lower))),
+        ("normalize_for_matching, 8 MB mixed scripts", lambda: vc.normalize_for_matching(mixed),
+         ("str.lower()", median_pause(mixed.lower))),
         ("diff_memory_snapshots, 100,000 entries (MemorySnapshot)",
-         lambda: vc.diff_memory_snapshots(snap_before, snap_after)),
+         lambda: vc.diff_memory_snapshots(snap_before, snap_after), hashing),
         ("diff_memory_snapshots, 100,000 entries (dicts: converted with the lock)",
-         lambda: vc.diff_memory_snapshots(*as_dicts)),
-        ("encrypt_memory_content, 64 MB (+ .ciphertext)", lambda: vc.encrypt_memory_content(plain, key).ciphertext),
-        ("encrypt_for_org, 64 MB", lambda: vc.encrypt_for_org(plain, org.pub_key, "aad", "note")),
+         lambda: vc.diff_memory_snapshots(*as_dicts), hashing),
+        ("encrypt_memory_content, 64 MB (+ .ciphertext)", lambda: vc.encrypt_memory_content(plain, key).ciphertext,
+         hashing),
+        ("encrypt_for_org, 64 MB", lambda: vc.encrypt_for_org(plain, org.pub_key, "aad", "note"), hashing),
     ]
-    rows = [Row(f"longest pause beside {name}", median_pause(call), peer, "sha256 64 MB") for name, call in long_calls]
+    rows = [Row(f"longest pause beside {name}", median_pause(call), peer, peer_name)
+            for name, call, (peer_name, peer) in long_calls]
 
     pieces = [text[i:i + MB // 2] for i in range(0, 8 * MB, MB // 2)]
     mixed_pieces = [mixed[i:i + MB // 4] for i in range(0, len(mixed), MB // 4)][:16]

@@ -10,10 +10,10 @@
 namespace vardex::py {
 namespace {
 
-// Texts from this size on are prepared without the lock in the narrowest form the
-// interpreter decodes at memory speed: ASCII or Latin-1 bytes, else UTF-16. Its UTF-8
+// Texts from the unlock threshold on are prepared without the lock in the narrowest form
+// the interpreter decodes at memory speed: ASCII or Latin-1 bytes, else UTF-16. Its UTF-8
 // decoder takes about a nanosecond per byte beyond ASCII, all of it with the lock held.
-constexpr std::size_t kLongTextBytes = std::size_t{1} << 20;
+constexpr std::size_t kLongTextBytes = kUnlockedWorkBytes;
 
 PyObject* long_text(std::string_view text) {
   std::string latin1;

@@ -77,6 +77,29 @@ def test_results_from_many_threads_equal_those_of_one():
     assert mismatches == []
 
 
+@pytest.mark.parametrize("alphabet", ["abc ", "abc\u00e9 ", "abc\u00e9\u20ac ", "abc\u00e9\u20ac\U0001F600 "],
+                         ids=["ascii", "latin-1", "bmp", "astral"])
+@pytest.mark.parametrize("chars", [(1 << 18) - 1, 1 << 18, (1 << 20) + 3, 3 << 20])
+def test_long_texts_cross_the_boundary_unchanged(alphabet, chars):
+    """Texts around the sizes where they are transcoded without the lock, in each width the
+    interpreter stores, come back as they went in."""
+    text = (alphabet * (chars // len(alphabet) + 1))[:chars]
+    key = vc.derive_memory_key(KEY)
+    sealed = vc.encrypt_memory_content(text, key)
+    assert vc.decrypt_memory_content(sealed.ciphertext, sealed.nonce, key) == text
+    assert vc.normalize_for_matching(text) == text
+    assert vc.redact_secrets(text).redacted == text
+
+
+def test_a_lone_surrogate_deep_in_a_long_text_is_refused_as_the_interpreter_refuses_it():
+    text = "\u00e9" * (3 << 20) + "\udc80x"
+    with pytest.raises(UnicodeEncodeError) as expected:
+        text.encode()
+    with pytest.raises(UnicodeEncodeError) as info:
+        vc.normalize_for_matching(text)
+    assert str(info.value) == str(expected.value)
+
+
 def test_first_use_from_many_threads_builds_each_table_once():
     script = textwrap.dedent(
         """
