@@ -4,7 +4,7 @@
 // unlocked(work_bytes, work), then builds its result with the lock back:
 //
 //   [](const Args& a) {
-//     return to_py(unlocked(a.str(0).size(), [&] { return redact_secrets(a.str(0)); }));
+//     return to_py(unlocked(a.total_bytes(), [&] { return redact_secrets(a.str(0)); }));
 //   }
 //
 // `work` must not touch any Python object: it reads converted arguments (views into
@@ -20,6 +20,7 @@
 // a thread that runs Python code can wait for its switch interval (5 ms). From the
 // threshold on, the work takes half a millisecond or more: the hand-over costs little
 // beside it, and no call keeps the lock for longer than that.
+//
 // A C++ exception leaves with the lock held again, like a result.
 //
 // Large buffers that die within a call (transcoded texts, results once converted) go to
