@@ -1,7 +1,8 @@
-"""Lengths handed to libraries with int32_t lengths (ICU). Lower-casing cuts long texts into
-pieces at characters that end every case context, normalisation refuses a segment it
-cannot cut; limits_probe runs both with small limits in place of 2 GiB, and one test feeds
-a real segment of more than 2 GiB through the module when the machine has the memory."""
+"""Lengths handed to libraries that count in 32 bits (ICU, the JSON reader). Lower-casing
+cuts long texts into pieces at characters that end every case context; normalisation
+refuses a segment it cannot cut, the JSON reader a text beyond 4 GiB. limits_probe runs
+them with small limits in place of the real ones, and one test feeds a real segment of more
+than 2 GiB through the module when the machine has the memory."""
 
 import pathlib
 import subprocess
@@ -48,7 +49,9 @@ ALPHABET = "ΣσςΑαABzÄİ\u0301 .:'^`-,;0123456789\n"
 
 def cut_points_exist(text: str, limit: int) -> bool:
     """Whether every stretch of `limit` bytes offers a cut: after an ASCII character that
-    is neither a letter nor case-ignorable."""
+    is neither a letter nor case-ignorable. ASCII text never reaches ICU."""
+    if text.isascii():
+        return True
     data = text.encode()
     while len(data) > limit:
         cut = limit
@@ -96,6 +99,20 @@ def test_a_segment_beyond_the_limit_is_refused_and_one_within_is_normalised(prob
     within, beyond = probe([("normalize", segment, text), ("normalize", segment - 1, text)])
     assert within == vc.normalize_for_matching(text)
     assert beyond == ("limit", f"{SEGMENT} of {segment} bytes exceeds the limit of {segment - 1} bytes")
+
+
+@pytest.mark.parametrize(
+    "text, limit, expected",
+    [
+        ('{"b": [1, 2], "a": "x"}', 23, '{"a":"x","b":[1,2]}'),
+        ('{"b": [1, 2], "a": "x"}  \n', 23, '{"a":"x","b":[1,2]}'),  # trailing white space is not counted
+        ('{"b": [1, 2], "a": "x"}', 22, ("limit", "a JSON text of 23 bytes exceeds the limit of 22 bytes")),
+        ('{"b": [1, 2]', 22, "error: "),
+    ],
+)
+def test_a_json_text_beyond_the_limit_is_refused_not_misread(probe, text, limit, expected):
+    [got] = probe([("json", limit, text)])
+    assert got == expected or (expected == "error: " and got.startswith(expected))
 
 
 def available_memory() -> int:
