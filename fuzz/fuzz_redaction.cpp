@@ -31,7 +31,7 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!vardex::is_valid_utf8(text)) return 0;
-  const vardex::plain::Redaction plain = vardex::plain::redact(text);
+  const vardex::plain::Redaction plain = vardex::plain::redact(*vardex::RuleSet::builtin("spec"), text);
   if (plain.aborted) return 0;
 
   const vardex::RedactResult fast = vardex::redact_secrets(text);

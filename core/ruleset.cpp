@@ -1,0 +1,654 @@
+#include "ruleset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "embedded.h"
+#include "text.h"
+
+namespace vardex {
+namespace {
+
+constexpr std::size_t npos = Span::npos;
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+bool is_id(std::string_view s) {
+  return !s.empty() && s.size() <= 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+bool is_kind(std::string_view s) {
+  return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                  c == '-';
+         });
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool contains_caseless(std::string_view text, std::string_view lower_needle) {
+  if (lower_needle.size() > text.size()) return false;
+  for (std::size_t i = 0; i + lower_needle.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < lower_needle.size()) {
+      char c = text[i + j];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != lower_needle[j]) break;
+      ++j;
+    }
+    if (j == lower_needle.size()) return true;
+  }
+  return false;
+}
+
+double shannon_entropy(std::string_view text) {
+  std::unordered_map<char32_t, std::size_t> counts;
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++n) ++counts[next_code_point(text, pos)];
+  double h = 0;
+  for (const auto& [cp, count] : counts) {
+    const double p = static_cast<double>(count) / static_cast<double>(n);
+    h -= p * std::log2(p);
+  }
+  return h;
+}
+
+std::size_t char_start_at_or_after(std::string_view t, std::size_t pos) {
+  while (pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+std::size_t char_start_at_or_before(std::string_view t, std::size_t pos) {
+  while (pos > 0 && pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading documents
+
+// A rule as a document gives it, before compiling.
+struct AllowSource {
+  std::string pattern;
+  AllowTarget target = AllowTarget::Secret;
+};
+
+struct RuleSource {
+  std::string id, kind, pattern;
+  bool caseless = false;
+  std::vector<std::string> keywords;
+  std::size_t secret_group = 0;
+  std::vector<AllowSource> allow;
+  std::optional<double> entropy;
+  std::string comment;
+  RuleSamples samples;
+};
+
+struct Amendment {
+  std::vector<AllowSource> allow;
+  std::optional<double> entropy;
+  std::vector<std::string> keywords;
+  std::optional<std::string> comment;
+  RuleSamples samples;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string where) : where_(std::move(where)) {}
+
+  [[nodiscard]] VardexError fault(std::string_view what) const { return VardexError::rule_document(where_ + ": " + std::string(what)); }
+
+  Status keys(const json::Value& v, std::initializer_list<std::string_view> allowed) const {
+    for (const auto& [key, value] : *v.as_object()) {
+      if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return fault("unknown key " + quoted(key));
+    }
+    return {};
+  }
+
+  Result<std::string> text(const json::Value& v, std::string_view key) const {
+    const std::string* s = v.as_string();
+    if (s == nullptr) return fault(quoted(key) + " must be a string");
+    return *s;
+  }
+
+  Result<std::vector<std::string>> texts(const json::Value& v, std::string_view key, bool non_empty) const {
+    const json::Array* a = v.as_array();
+    if (a == nullptr) return fault(quoted(key) + " must be a list of strings");
+    std::vector<std::string> out;
+    for (const json::Value& item : *a) {
+      const std::string* s = item.as_string();
+      if (s == nullptr || (non_empty && s->empty())) {
+        return fault(quoted(key) + " must be a list of " + (non_empty ? "non-empty " : "") + "strings");
+      }
+      out.push_back(*s);
+    }
+    return out;
+  }
+
+  Result<double> number(const json::Value& v, std::string_view key) const {
+    const json::Number* n = v.as_number();
+    double d = 0;
+    if (n != nullptr) {
+      try {
+        d = std::stod(n->text);
+      } catch (...) {
+        n = nullptr;
+      }
+    }
+    if (n == nullptr || !std::isfinite(d) || d < 0) return fault(quoted(key) + " must be a number of at least 0");
+    return d;
+  }
+
+  Result<std::vector<AllowSource>> allow(const json::Value& v) const {
+    const json::Array* a = v.as_array();
+    if (a == nullptr) return fault("\"allow\" must be a list");
+    std::vector<AllowSource> out;
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      const json::Value& item = (*a)[i];
+      const Reader entry(where_ + ": allow " + std::to_string(i));
+      AllowSource src;
+      if (const std::string* s = item.as_string()) {
+        src.pattern = *s;
+      } else if (item.as_object() != nullptr) {
+        VARDEX_RETURN_IF_ERROR(entry.keys(item, {"pattern", "target", "comment"}));
+        const json::Value* pattern = item.find("pattern");
+        if (pattern == nullptr) return entry.fault("missing \"pattern\"");
+        VARDEX_ASSIGN_OR_RETURN(src.pattern, entry.text(*pattern, "pattern"));
+        if (const json::Value* target = item.find("target")) {
+          VARDEX_ASSIGN_OR_RETURN(const std::string t, entry.text(*target, "target"));
+          if (t == "secret") {
+            src.target = AllowTarget::Secret;
+          } else if (t == "match") {
+            src.target = AllowTarget::Match;
+          } else if (t == "line") {
+            src.target = AllowTarget::Line;
+          } else {
+            return entry.fault("\"target\" must be \"secret\", \"match\" or \"line\"");
+          }
+        }
+        if (const json::Value* comment = item.find("comment")) VARDEX_RETURN_IF_ERROR(entry.text(*comment, "comment"));
+      } else {
+        return entry.fault("must be a pattern or an object");
+      }
+      if (src.pattern.empty()) return entry.fault("the pattern is empty");
+      out.push_back(std::move(src));
+    }
+    return out;
+  }
+
+  Result<RuleSamples> samples(const json::Value& v) const {
+    if (v.as_object() == nullptr) return fault("\"samples\" must be an object");
+    VARDEX_RETURN_IF_ERROR(keys(v, {"match", "no_match"}));
+    RuleSamples out;
+    if (const json::Value* m = v.find("match")) {
+      VARDEX_ASSIGN_OR_RETURN(out.match, texts(*m, "match", false));
+    }
+    if (const json::Value* m = v.find("no_match")) {
+      VARDEX_ASSIGN_OR_RETURN(out.no_match, texts(*m, "no_match", false));
+    }
+    return out;
+  }
+
+  const std::string& where() const { return where_; }
+
+ private:
+  std::string where_;
+};
+
+Result<RuleSource> read_rule(const json::Value& v, std::size_t index) {
+  Reader r("rules[" + std::to_string(index) + "]");
+  if (v.as_object() == nullptr) return r.fault("must be an object");
+  RuleSource src;
+  if (const json::Value* id = v.find("id")) {
+    VARDEX_ASSIGN_OR_RETURN(src.id, r.text(*id, "id"));
+    if (!is_id(src.id)) return r.fault("\"id\" must be 1 to 64 of the characters a-z, 0-9 and \"_\"");
+    r = Reader("rule " + quoted(src.id));
+  } else {
+    return r.fault("missing \"id\"");
+  }
+  VARDEX_RETURN_IF_ERROR(r.keys(v, {"id", "kind", "pattern", "flags", "keywords", "secret_group", "allow", "entropy",
+                                    "comment", "samples"}));
+  const json::Value* kind = v.find("kind");
+  if (kind == nullptr) return r.fault("missing \"kind\"");
+  VARDEX_ASSIGN_OR_RETURN(src.kind, r.text(*kind, "kind"));
+  if (!is_kind(src.kind)) return r.fault("\"kind\" must be 1 to 64 of the characters A-Z, a-z, 0-9, \"_\", \".\" and \"-\"");
+  const json::Value* pattern = v.find("pattern");
+  if (pattern == nullptr) return r.fault("missing \"pattern\"");
+  VARDEX_ASSIGN_OR_RETURN(src.pattern, r.text(*pattern, "pattern"));
+  if (src.pattern.empty()) return r.fault("the pattern is empty");
+  if (const json::Value* flags = v.find("flags")) {
+    VARDEX_ASSIGN_OR_RETURN(const std::string f, r.text(*flags, "flags"));
+    if (f != "" && f != "i") return r.fault("\"flags\" must be \"\" or \"i\"");
+    src.caseless = f == "i";
+  }
+  if (const json::Value* keywords = v.find("keywords")) {
+    VARDEX_ASSIGN_OR_RETURN(src.keywords, r.texts(*keywords, "keywords", true));
+  }
+  if (const json::Value* group = v.find("secret_group")) {
+    const auto g = group->as_int64();
+    if (!g || *g < 0 || *g > 99) return r.fault("\"secret_group\" must be a whole number from 0 to 99");
+    src.secret_group = static_cast<std::size_t>(*g);
+  }
+  if (const json::Value* allow = v.find("allow")) {
+    VARDEX_ASSIGN_OR_RETURN(src.allow, r.allow(*allow));
+  }
+  if (const json::Value* entropy = v.find("entropy")) {
+    VARDEX_ASSIGN_OR_RETURN(src.entropy, r.number(*entropy, "entropy"));
+  }
+  if (const json::Value* comment = v.find("comment")) {
+    VARDEX_ASSIGN_OR_RETURN(src.comment, r.text(*comment, "comment"));
+  }
+  if (const json::Value* samples = v.find("samples")) {
+    VARDEX_ASSIGN_OR_RETURN(src.samples, r.samples(*samples));
+  }
+  return src;
+}
+
+Result<Amendment> read_amendment(const json::Value& v, const std::string& id) {
+  const Reader r("amend " + quoted(id));
+  if (v.as_object() == nullptr) return r.fault("must be an object");
+  VARDEX_RETURN_IF_ERROR(r.keys(v, {"allow", "entropy", "keywords", "comment", "samples"}));
+  Amendment a;
+  if (const json::Value* allow = v.find("allow")) {
+    VARDEX_ASSIGN_OR_RETURN(a.allow, r.allow(*allow));
+  }
+  if (const json::Value* entropy = v.find("entropy")) {
+    VARDEX_ASSIGN_OR_RETURN(a.entropy, r.number(*entropy, "entropy"));
+  }
+  if (const json::Value* keywords = v.find("keywords")) {
+    VARDEX_ASSIGN_OR_RETURN(a.keywords, r.texts(*keywords, "keywords", true));
+  }
+  if (const json::Value* comment = v.find("comment")) {
+    VARDEX_ASSIGN_OR_RETURN(a.comment, r.text(*comment, "comment"));
+  }
+  if (const json::Value* samples = v.find("samples")) {
+    VARDEX_ASSIGN_OR_RETURN(a.samples, r.samples(*samples));
+  }
+  return a;
+}
+
+// ---------------------------------------------------------------------------------------
+// Compiling
+
+Result<std::vector<AllowEntry>> compile_allow(const std::vector<AllowSource>& sources, const std::string& where) {
+  std::vector<AllowEntry> out;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto regex = Regex::compile(sources[i].pattern, false);
+    if (!regex) {
+      return VardexError::rule_document(where + ": allow " + std::to_string(i) + ": bad pattern: " + regex.error());
+    }
+    out.push_back({std::move(regex).value(), sources[i].target});
+  }
+  return out;
+}
+
+// An ASCII letter as a class of both cases, any other character escaped.
+std::string keyword_expression(const std::vector<std::string>& keywords) {
+  std::string out;
+  for (const std::string& k : keywords) {
+    if (!out.empty()) out += "|";
+    for (std::size_t pos = 0; pos < k.size();) {
+      const char32_t cp = next_code_point(k, pos);
+      if (cp >= 'a' && cp <= 'z') {
+        out += "[";
+        out += static_cast<char>(cp);
+        out += static_cast<char>(cp - 32);
+        out += "]";
+      } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(cp));
+        out += buf;
+      }
+    }
+  }
+  return out;
+}
+
+Result<Rule> compile_rule(RuleSource src) {
+  const std::string where = "rule " + quoted(src.id);
+  Rule rule;
+  auto regex = Regex::compile(src.pattern, src.caseless);
+  if (!regex) return VardexError::rule_document(where + ": bad pattern: " + regex.error());
+  rule.regex = std::move(regex).value();
+  if (rule.regex.min_length() == 0) return VardexError::rule_document(where + ": the pattern can match empty text");
+  if (src.secret_group > rule.regex.capture_count()) {
+    return VardexError::rule_document(where + ": \"secret_group\" is " + std::to_string(src.secret_group) +
+                                      " but the pattern has " + std::to_string(rule.regex.capture_count()) +
+                                      " capturing groups");
+  }
+  VARDEX_ASSIGN_OR_RETURN(rule.allow, compile_allow(src.allow, where));
+  rule.id = std::move(src.id);
+  rule.kind = std::move(src.kind);
+  rule.pattern = std::move(src.pattern);
+  rule.caseless = src.caseless;
+  for (const std::string& k : src.keywords) rule.keywords.push_back(ascii_lower(k));
+  rule.secret_group = src.secret_group;
+  rule.entropy = src.entropy;
+  rule.comment = std::move(src.comment);
+  rule.samples = std::move(src.samples);
+  rule.marker = "[REDACTED:" + rule.kind + "]";
+  return rule;
+}
+
+}  // namespace
+
+// Builds a set from compiled rules: chooses each rule's strategy and windows and compiles
+// the prefilter of the whole set.
+class RuleSetBuilder {
+ public:
+  static std::shared_ptr<const RuleSet> finish(std::vector<Rule> rules) {
+    auto set = std::make_shared<RuleSet>();
+    std::vector<std::string> expressions;
+    std::vector<std::pair<std::size_t, std::size_t>> owners;  // expression -> (rule, plan)
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      Rule& rule = rules[r];
+      rule.plans.clear();
+      rule.strategy = hand_strategy(rule.pattern, rule.caseless);
+      const std::size_t lookbehind = (rule.regex.max_lookbehind() + 1) * 4;
+      set->context_bytes_ = std::max(set->context_bytes_, lookbehind);
+      for (const AllowEntry& a : rule.allow) {
+        if (a.target == AllowTarget::Line) set->context_bytes_ = std::max(set->context_bytes_, kLineReach + 4);
+      }
+      if (rule.strategy != Strategy::Windows) {
+        set->uses_runs_ = true;
+        continue;
+      }
+      const RegexShape shape = regex_shape(rule.pattern, rule.caseless);
+      rule.max_bytes = shape.understood ? shape.max_bytes : kUnbounded;
+      std::size_t least_literal = kUnbounded, least_width = kUnbounded;
+      for (const Prefilter& pf : shape.prefilters) {
+        least_literal = std::min(least_literal, pf.literal_chars);
+        least_width = std::min(least_width, pf.width_min);
+      }
+      std::vector<std::pair<std::string, WindowPlan>> plans;
+      const bool strong = !shape.prefilters.empty() && least_literal >= 2;
+      if (strong || (rule.keywords.empty() && !shape.prefilters.empty() && least_width >= 6)) {
+        for (const Prefilter& pf : shape.prefilters) {
+          plans.push_back({pf.expression, {pf.width_min, pf.width_max, pf.offset_min, pf.offset_max}});
+        }
+      } else if (!rule.keywords.empty()) {
+        std::size_t shortest = kUnbounded, longest = 0;
+        for (const std::string& k : rule.keywords) {
+          shortest = std::min(shortest, k.size());
+          longest = std::max(longest, k.size());
+        }
+        const std::size_t offset_max = rule.max_bytes == kUnbounded ? kUnbounded : rule.max_bytes - std::min(rule.max_bytes, shortest);
+        plans.push_back({keyword_expression(rule.keywords), {shortest, longest, 0, offset_max}});
+      }
+      for (std::size_t i = 0; i < plans.size(); ++i) {
+        set->max_prefilter_bytes_ = std::max(set->max_prefilter_bytes_, plans[i].second.width_max);
+        expressions.push_back(std::move(plans[i].first));
+        owners.emplace_back(r, i);
+        rule.plans.push_back(plans[i].second);
+      }
+    }
+    std::vector<std::size_t> refused;
+    set->candidates_ = Candidates::build(expressions, refused);
+    for (std::size_t e : refused) rules[owners[e].first].plans.clear();  // searched everywhere instead
+    set->expression_rule_.resize(expressions.size());
+    set->expression_plan_.resize(expressions.size());
+    for (std::size_t e = 0; e < expressions.size(); ++e) {
+      const auto [r, plan] = owners[e];
+      const bool kept = !rules[r].plans.empty();
+      set->expression_rule_[e] = kept ? static_cast<std::uint32_t>(r) : RuleSet::kNoRule;
+      set->expression_plan_[e] = static_cast<std::uint32_t>(plan);
+    }
+    set->rules_ = std::move(rules);
+    return set;
+  }
+};
+
+Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_end) {
+  const Span whole = m.whole();
+  const Span secret = rule.secret_group < m.groups.size() ? m.groups[rule.secret_group] : Span{};
+  if (!secret.matched() || secret.end == secret.begin) return {Verdict::Ignored, {}};
+  const std::string_view match_text = text.substr(whole.begin, whole.end - whole.begin);
+  const std::string_view secret_text = text.substr(secret.begin, secret.end - secret.begin);
+  if (!rule.keywords.empty() &&
+      std::none_of(rule.keywords.begin(), rule.keywords.end(),
+                   [&](const std::string& k) { return contains_caseless(match_text, k); })) {
+    return {Verdict::Ignored, {}};
+  }
+  if (rule.entropy && shannon_entropy(secret_text) < *rule.entropy) return {Verdict::Ignored, {}};
+  for (const AllowEntry& a : rule.allow) {
+    std::string_view target = secret_text;
+    if (a.target == AllowTarget::Match) {
+      target = match_text;
+    } else if (a.target == AllowTarget::Line) {
+      const std::size_t reach_begin = whole.begin > kLineReach ? whole.begin - kLineReach : 0;
+      const std::size_t newline_before = text.rfind('\n', whole.begin == 0 ? 0 : whole.begin - 1);
+      std::size_t begin = newline_before == std::string_view::npos || newline_before < reach_begin || whole.begin == 0
+                              ? reach_begin
+                              : newline_before + 1;
+      const std::size_t reach_end = std::min(text.size(), whole.end + kLineReach);
+      const std::size_t newline_after = text.substr(0, reach_end).find('\n', whole.end);
+      if (newline_after == std::string_view::npos && !at_end && whole.end + kLineReach > text.size()) {
+        return {Verdict::NeedMore, {}};
+      }
+      std::size_t end = newline_after == std::string_view::npos ? reach_end : newline_after;
+      begin = char_start_at_or_after(text, begin);
+      end = char_start_at_or_before(text, end);
+      target = text.substr(begin, end - begin);
+    }
+    if (a.regex.matches(target)) return {Verdict::Ignored, {}};
+  }
+  const std::size_t first = match_text.find(secret_text);
+  return {Verdict::Finding, Span{whole.begin + first, whole.begin + first + secret_text.size()}};
+}
+
+Result<std::vector<RuleFinding>, MatchError> plain_findings(const Rule& rule, std::string_view text) {
+  auto all = rule.regex.find_all(text);
+  if (!all) return std::move(all).error();
+  std::vector<RuleFinding> out;
+  for (Match& m : all.value()) {
+    const Judged j = judge(rule, text, m, true);
+    if (j.verdict == Verdict::Finding) out.push_back({std::move(m), j.secret});
+  }
+  return out;
+}
+
+namespace {
+
+Status check_samples(const Rule& rule) {
+  const std::string where = "rule " + quoted(rule.id);
+  for (const auto& [samples, should] : {std::pair{&rule.samples.match, true}, std::pair{&rule.samples.no_match, false}}) {
+    for (const std::string& sample : *samples) {
+      if (!is_valid_utf8(sample)) return VardexError::rule_document(where + ": a sample is not valid UTF-8");
+      auto found = plain_findings(rule, sample);
+      if (!found) return VardexError::rule_document(where + ": the search gave up on sample " + debug_quote(sample));
+      if (found.value().empty() == should) {
+        return VardexError::rule_document(where + ": sample " + debug_quote(sample) +
+                                          (should ? " should match but gives no finding" : " should not match but gives a finding"));
+      }
+    }
+  }
+  return {};
+}
+
+// The rules of the built-in set `name`, or null for an unknown name.
+const std::vector<Rule>* builtin_rules(std::string_view name);
+
+Result<std::shared_ptr<const RuleSet>> compile_document(const json::Value& doc) {
+  const Reader top("rules document");
+  if (doc.as_object() == nullptr) return top.fault("must be a JSON object");
+  VARDEX_RETURN_IF_ERROR(top.keys(doc, {"version", "include", "amend", "allow", "rules", "comment"}));
+  const json::Value* version = doc.find("version");
+  if (version == nullptr) return top.fault("missing \"version\"");
+  if (version->as_int64() != std::optional<std::int64_t>{1}) return top.fault("\"version\" must be 1");
+  if (const json::Value* comment = doc.find("comment")) VARDEX_RETURN_IF_ERROR(top.text(*comment, "comment"));
+
+  std::vector<Rule> rules;
+  std::vector<bool> check;  // per rule: its samples are checked
+  if (const json::Value* include = doc.find("include")) {
+    VARDEX_ASSIGN_OR_RETURN(const std::string name, top.text(*include, "include"));
+    const std::vector<Rule>* base = builtin_rules(name);
+    if (base == nullptr) return top.fault("\"include\" names no built-in rule set: " + quoted(name));
+    rules = *base;
+    check.assign(rules.size(), false);
+  }
+  const json::Value* list = doc.find("rules");
+  if (list == nullptr && doc.find("include") == nullptr) return top.fault("missing \"rules\"");
+  if (list != nullptr && list->as_array() == nullptr) return top.fault("\"rules\" must be a list");
+
+  if (const json::Value* amend = doc.find("amend")) {
+    const json::Object* members = amend->as_object();
+    if (members == nullptr) return top.fault("\"amend\" must be an object");
+    for (const auto& [id, value] : *members) {
+      const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == id; });
+      if (it == rules.end()) return top.fault("\"amend\" names " + quoted(id) + ", which is not an included rule");
+      VARDEX_ASSIGN_OR_RETURN(Amendment a, read_amendment(value, id));
+      VARDEX_ASSIGN_OR_RETURN(std::vector<AllowEntry> allow, compile_allow(a.allow, "amend " + quoted(id)));
+      it->allow.insert(it->allow.end(), allow.begin(), allow.end());
+      if (a.entropy) it->entropy = a.entropy;
+      for (const std::string& k : a.keywords) it->keywords.push_back(ascii_lower(k));
+      if (a.comment) it->comment = *a.comment;
+      it->samples.match.insert(it->samples.match.end(), a.samples.match.begin(), a.samples.match.end());
+      it->samples.no_match.insert(it->samples.no_match.end(), a.samples.no_match.begin(), a.samples.no_match.end());
+      check[static_cast<std::size_t>(it - rules.begin())] = true;
+    }
+  }
+
+  if (list != nullptr) {
+    const json::Array& items = *list->as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      VARDEX_ASSIGN_OR_RETURN(RuleSource src, read_rule(items[i], i));
+      if (std::any_of(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == src.id; })) {
+        return VardexError::rule_document("rule " + quoted(src.id) + ": the id is used twice");
+      }
+      VARDEX_ASSIGN_OR_RETURN(Rule rule, compile_rule(std::move(src)));
+      rules.push_back(std::move(rule));
+      check.push_back(true);
+    }
+  }
+
+  if (const json::Value* allow = doc.find("allow")) {
+    VARDEX_ASSIGN_OR_RETURN(const std::vector<AllowSource> sources, top.allow(*allow));
+    VARDEX_ASSIGN_OR_RETURN(const std::vector<AllowEntry> entries, compile_allow(sources, "rules document"));
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      rules[r].allow.insert(rules[r].allow.end(), entries.begin(), entries.end());
+      if (!entries.empty()) check[r] = true;
+    }
+  }
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    if (check[r]) VARDEX_RETURN_IF_ERROR(check_samples(rules[r]));
+  }
+  return RuleSetBuilder::finish(std::move(rules));
+}
+
+// ---------------------------------------------------------------------------------------
+// Built-in sets
+
+[[noreturn]] void fault(std::string_view document, std::string_view what) {
+  throw InternalFault(std::string(document) + ": " + std::string(what));
+}
+
+// The hand-written strategies that the rows of the specification's table must keep: a row
+// whose pattern no longer matches its strategy's text is a broken table.
+constexpr std::pair<std::string_view, Strategy> kSpecStrategies[] = {
+    {"jwt", Strategy::Jwt},           {"private_key_pem", Strategy::PrivateKey}, {"generic_token", Strategy::GenericToken},
+    {"base64", Strategy::Base64},     {"context_secret", Strategy::ContextSecret}, {"bearer", Strategy::Bearer},
+};
+
+std::vector<Rule> build_spec_rules() {
+  constexpr std::string_view kDocument = "redaction_patterns.json";
+  auto parsed = json::parse(embedded::redaction_patterns_json);
+  if (!parsed) fault(kDocument, "parse failed: " + parsed.error());
+  const json::Value* records = parsed.value().find("patterns");
+  if (records == nullptr || records->as_array() == nullptr) fault(kDocument, "parse failed: `patterns` is missing or not an array");
+  std::vector<Rule> rules;
+  std::size_t index = 0;
+  for (const json::Value& record : *records->as_array()) {
+    auto field = [&](std::string_view key) -> const json::Value& {
+      const json::Value* v = record.find(key);
+      const bool is_bool = key == "group_only";
+      if (v == nullptr || (is_bool ? v->as_bool() == nullptr : v->as_string() == nullptr)) {
+        fault(kDocument, "parse failed: pattern " + std::to_string(index) + ": `" + std::string(key) +
+                             "` is missing or not a " + (is_bool ? "boolean" : "string"));
+      }
+      return *v;
+    };
+    RuleSource src;
+    src.kind = *field("kind").as_string();
+    src.id = src.kind;
+    src.pattern = *field("pattern").as_string();
+    src.caseless = field("flags").as_string()->find('i') != std::string::npos;
+    src.secret_group = *field("group_only").as_bool() ? 1 : 0;
+    if (const json::Value* comment = record.find("comment"); comment != nullptr && comment->as_string() != nullptr) {
+      src.comment = *comment->as_string();
+    }
+    if (const json::Value* samples = record.find("samples")) {
+      auto read = Reader("pattern " + std::to_string(index)).samples(*samples);
+      if (!read) fault(kDocument, "parse failed: " + read.error().payload());
+      src.samples = std::move(read).value();
+    }
+    auto regex = Regex::compile(src.pattern, src.caseless);
+    if (!regex) fault(kDocument, "compile failed: " + VardexError::redaction_pattern(src.kind, regex.error()).message());
+    Rule rule;
+    rule.regex = std::move(regex).value();
+    rule.id = src.id;
+    rule.kind = src.kind;
+    rule.pattern = src.pattern;
+    rule.caseless = src.caseless;
+    rule.secret_group = src.secret_group;
+    rule.comment = src.comment;
+    rule.samples = src.samples;
+    rule.marker = "[REDACTED:" + rule.kind + "]";
+    rules.push_back(std::move(rule));
+    ++index;
+  }
+  for (const auto& [kind, strategy] : kSpecStrategies) {
+    const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.kind == kind; });
+    if (it == rules.end() || hand_strategy(it->pattern, it->caseless) != strategy) {
+      fault(kDocument, "row " + std::string(kind) + " no longer has the pattern its hand-written strategy implements");
+    }
+  }
+  return rules;
+}
+
+struct Builtin {
+  std::once_flag once;
+  std::shared_ptr<const RuleSet> set;
+};
+
+Builtin& spec_builtin() {
+  static Builtin b;
+  return b;
+}
+
+std::shared_ptr<const RuleSet> spec_set() {
+  Builtin& b = spec_builtin();
+  std::call_once(b.once, [&] { b.set = RuleSetBuilder::finish(build_spec_rules()); });
+  return b.set;
+}
+
+const std::vector<Rule>* builtin_rules(std::string_view name) {
+  const std::shared_ptr<const RuleSet> set = RuleSet::builtin(name);
+  return set == nullptr ? nullptr : &set->rules();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const RuleSet>> RuleSet::compile_value(const json::Value& document) { return compile_document(document); }
+
+Result<std::shared_ptr<const RuleSet>> RuleSet::compile(std::string_view document) {
+  if (!is_valid_utf8(document)) return VardexError::rule_document("rules document: not valid UTF-8");
+  auto parsed = json::parse(document);
+  if (!parsed) return VardexError::rule_document("rules document: not valid JSON: " + parsed.error());
+  return compile_document(parsed.value());
+}
+
+std::shared_ptr<const RuleSet> RuleSet::builtin(std::string_view name) {
+  if (name == "spec") return spec_set();
+  return nullptr;
+}
+
+}  // namespace vardex
