@@ -149,6 +149,8 @@ class EntryIndex {
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   explicit EntryIndex(std::span<const MemoryEntryView> entries) {
+    // Positions are 32-bit, with one value kept for "none".
+    if (entries.size() >= kNone) throw LengthLimit("a snapshot", entries.size(), kNone - 1);
     std::size_t capacity = 16;
     while (capacity < entries.size() * 2) capacity *= 2;
     mask_ = capacity - 1;

@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -174,8 +175,14 @@ const icu::Normalizer2& nfkc() {
   return *instance;
 }
 
-// NFKC of `text` into `out` (replacing its content, keeping its buffer).
-void nfkc_into(std::string_view text, std::string& out) {
+// NFKC of `text` into `out` (replacing its content, keeping its buffer). ICU takes the text
+// in one piece with an int32_t length, and a segment cannot be cut: longer ones throw
+// LengthLimit.
+void nfkc_into(std::string_view text, std::string& out, std::size_t max_bytes = kInt32Max) {
+  max_bytes = std::min(max_bytes, kInt32Max);
+  if (text.size() > max_bytes) {
+    throw LengthLimit("a normalisation segment (a character and the characters joined to it)", text.size(), max_bytes);
+  }
   out.clear();
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
@@ -235,6 +242,8 @@ void Tables::precompute() {
       bmp_plan[c] = kPass;
       bmp_pass[c >> 6] |= std::uint64_t{1} << (c & 63);
     } else {
+      // A plan packs the form's offset into 24 bits and its length into 8.
+      if (pool.size() >= (std::size_t{1} << 24) || final_form.size() > 0xFF) fault("a planned form does not fit");
       bmp_plan[c] = static_cast<std::uint32_t>(pool.size() << 8 | final_form.size());
       pool += final_form;
     }
@@ -270,7 +279,7 @@ inline Step plan_step(const Tables& t, char32_t c, std::string_view own, std::st
 // NFKC and the table in one walk. Characters that start a segment are passed or replaced by
 // their planned form; at a character that depends on its context, the output goes back to
 // the start of its segment and the whole segment, up to the next boundary, goes through ICU.
-std::string matching_form(const Tables& t, std::string_view text) {
+std::string matching_form(const Tables& t, std::string_view text, std::size_t max_segment) {
   const std::size_t n = text.size();
   std::string out;
   out.reserve(n);
@@ -312,7 +321,7 @@ std::string matching_form(const Tables& t, std::string_view text) {
       end = next;
     }
     out.resize(seg_out);
-    nfkc_into(text.substr(seg_in, end - seg_in), nfkc_scratch);
+    nfkc_into(text.substr(seg_in, end - seg_in), nfkc_scratch, max_segment);
     append_with_tables(t, nfkc_scratch, out);
     run = pos = seg_in = end;
     seg_out = out.size();
@@ -323,11 +332,11 @@ std::string matching_form(const Tables& t, std::string_view text) {
 
 }  // namespace
 
-std::string normalize_for_matching(std::string_view text) {
+std::string normalize_for_matching(std::string_view text, std::size_t max_segment) {
   const Tables& t = tables();
   // ASCII is already NFKC; with no ASCII entry in the table it comes back unchanged.
   if (t.ascii_untouched && is_ascii(text)) return std::string(text);
-  return matching_form(t, text);
+  return matching_form(t, text, max_segment);
 }
 
 bool contains_evasion_characters(std::string_view text) { return normalize_for_matching(text) != text; }
