@@ -510,6 +510,36 @@ Result<Redaction, SearchAborted> redact(const RuleSet& rules, std::string_view t
   return out;
 }
 
+Result<std::vector<SecretFinding>, SearchAborted> find_secrets(const RuleSet& rules, std::string_view text,
+                                                              bool decode) {
+  auto r = redact(rules, text, decode);
+  if (!r) return std::move(r).error();
+  // Byte offsets to code point offsets, in one walk over the text.
+  std::vector<std::size_t> offsets;
+  for (const Finding& f : r.value().found) {
+    offsets.push_back(f.begin);
+    offsets.push_back(f.end);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::vector<std::uint64_t> points(offsets.size());
+  std::uint64_t count = 0;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    for (; pos < offsets[i]; ++pos) count += (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+    points[i] = count;
+  }
+  auto point = [&](std::size_t offset) {
+    return points[static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin())];
+  };
+  std::vector<SecretFinding> out;
+  for (const Finding& f : r.value().found) {
+    const Rule& rule = rules.rules()[f.rule];
+    out.push_back({rule.kind, point(f.begin), point(f.end), rule.id});
+  }
+  return out;
+}
+
 Result<PartialRedaction, SearchAborted> redact_prefix(const RuleSet& rules, std::string_view text, std::size_t begin,
                                                       bool at_end, bool decode) {
   PartialRedaction out;

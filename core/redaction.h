@@ -60,6 +60,15 @@ struct SearchAborted {
 // secrets.
 Result<Redaction, SearchAborted> redact(const RuleSet& rules, std::string_view text, bool decode);
 
+struct SecretFinding {
+  std::string kind;
+  std::uint64_t start, end;  ///< the replaced text's place in the input, in code points
+  std::string rule;          ///< the id of the rule that found it
+};
+
+// Where redact() replaces something, in the order of its report.
+Result<std::vector<SecretFinding>, SearchAborted> find_secrets(const RuleSet& rules, std::string_view text, bool decode);
+
 // Whether some rule finds a secret in `text` (valid UTF-8) as it is given (not in a redacted
 // form), or, with `decode`, in the decoded text of an encoded run. A search the engine gives
 // up counts as a secret: a text that could not be checked is not declared clean.

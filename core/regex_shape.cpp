@@ -14,6 +14,8 @@ namespace {
 // Repeats and alternatives longer than this (in characters) are not put into a prefilter:
 // large bounded repeats make Vectorscan slow to compile and add little.
 constexpr std::size_t kMaxPrefilterChars = 96;
+// A prefilter spans at most this many characters.
+constexpr std::size_t kMaxStretchChars = 160;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr char32_t kLongS = 0x17F;   // folds to "s" under case-insensitive matching
 constexpr char32_t kKelvin = 0x212A;  // folds to "k"
@@ -708,9 +710,60 @@ void flatten(const Node& n, std::vector<const Node*>& out) {
   }
 }
 
+bool is_empty(const Node& n) { return n.type == Node::Type::Seq && n.kids.empty(); }
+
+// A node of bounded width that matches a beginning of every match of `n`, at most `room`
+// characters wide; an empty sequence when nothing can be said.
+Node prefix_of(const Node& n, std::size_t room) {
+  const Width w = width(n);
+  if (w.max_chars <= std::min(room, kMaxPrefilterChars)) return n;
+  switch (n.type) {
+    case Node::Type::Seq: {
+      Node out;
+      for (const Node& k : n.kids) {
+        const std::size_t used = width(out).max_chars;
+        Node p = prefix_of(k, room - used);
+        const bool whole = width(p).max_chars == width(k).max_chars && width(k).max_chars != kUnbounded &&
+                           width(p).min_chars == width(k).min_chars;
+        if (!is_empty(p)) out.kids.push_back(std::move(p));
+        if (!whole) break;
+      }
+      return out;
+    }
+    case Node::Type::Alt: {
+      Node out;
+      out.type = Node::Type::Alt;
+      for (const Node& k : n.kids) {
+        Node p = prefix_of(k, room);
+        if (is_empty(p)) return Node{};  // this alternative says nothing about the beginning
+        out.kids.push_back(std::move(p));
+      }
+      return out;
+    }
+    case Node::Type::Repeat: {
+      const Node& k = n.kids.front();
+      const Width kw = width(k);
+      if (n.min == 0) return Node{};
+      if (kw.max_chars != kUnbounded && mul_sat(kw.max_chars, n.min) <= room) {
+        Node t = n;
+        t.max = n.min;
+        return t;
+      }
+      return prefix_of(k, room);
+    }
+    case Node::Type::Set:
+    case Node::Type::Assert:
+      break;
+  }
+  return Node{};
+}
+
 // The best prefilter for one top-level alternative: a stretch of consecutive parts of
-// bounded width, possibly ending in the least repetition of an unbounded repeat (a prefix
-// of what that repeat matches), chosen for the most literal characters.
+// bounded width, possibly ending in a beginning of the part that follows (the least
+// repetition of an unbounded repeat, say), chosen for the most literal characters. Parts
+// without literal characters at the stretch's start only widen the distance to the match
+// start and are left out; those after the literal ones stay, so that a common word needs
+// the rest of the stretch too before it becomes a candidate.
 std::optional<Prefilter> best_prefilter(const Node& branch) {
   std::vector<const Node*> parts;
   flatten(branch, parts);
@@ -724,18 +777,8 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
     const Width w = width(*n);
     info.push_back({w, literal_chars(*n), w.max_chars <= kMaxPrefilterChars});
   }
-  // The least repetition of an unbounded (or long) repeat, usable at a stretch's end.
-  auto truncated = [&](std::size_t i) -> std::optional<Node> {
-    const Node& n = *parts[i];
-    if (n.type != Node::Type::Repeat || n.min == 0) return std::nullopt;
-    const Width kw = width(n.kids.front());
-    if (kw.max_chars == kUnbounded || mul_sat(kw.max_chars, n.min) > kMaxPrefilterChars) return std::nullopt;
-    Node t = n;
-    t.max = n.min;
-    return t;
-  };
   std::optional<Prefilter> best;
-  std::size_t offset_min = 0, offset_max = 0;  // of the current part
+  std::size_t offset_min = 0, offset_max = 0;  // of part i
   for (std::size_t i = 0; i < parts.size();) {
     if (!info[i].bounded) {
       offset_min += info[i].w.min_chars;
@@ -743,36 +786,33 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
       ++i;
       continue;
     }
-    // The stretch of bounded parts [i, j), then perhaps a truncated repeat.
     std::size_t j = i;
     while (j < parts.size() && info[j].bounded) ++j;
-    std::optional<Node> tail = j < parts.size() ? truncated(j) : std::nullopt;
-    // Leading parts without literal characters only widen the distance to the match start.
     std::size_t first = i, lead_min = 0, lead_max = 0;
-    std::size_t total_literal = 0;
-    for (std::size_t k = i; k < j; ++k) total_literal += info[k].literal;
-    if (tail) total_literal += literal_chars(*tail);
-    if (total_literal > 0) {
-      while (first < j && info[first].literal == 0) {
-        lead_min += info[first].w.min_chars;
-        lead_max = add_sat(lead_max, info[first].w.max_bytes);
-        ++first;
-      }
+    while (first < j && info[first].literal == 0) {
+      lead_min += info[first].w.min_chars;
+      lead_max = add_sat(lead_max, info[first].w.max_bytes);
+      ++first;
     }
-    // With four literal characters or more, parts after the last literal one only slow
-    // the scan down; fewer need them to keep candidates rare.
+    if (first == j) first = i, lead_min = 0, lead_max = 0;  // no literal: keep the stretch whole
+    // With literal characters, the prefilter is the stretch from the first part that has
+    // some to the last: Vectorscan compiles literals fast, and bounded repeats of classes
+    // slowly. Without any, the whole stretch and a beginning of the part after it.
     std::size_t last = j;
-    bool keep_tail = tail.has_value();
-    if (total_literal >= 4) {
-      keep_tail = tail && literal_chars(*tail) > 0;
-      if (!keep_tail) {
-        while (last > first && info[last - 1].literal == 0) --last;
-      }
-    }
+    while (last > first && info[last - 1].literal == 0) --last;
+    const bool literal = last > first;
+    if (!literal) last = j;
     Node seq;
-    seq.type = Node::Type::Seq;
-    for (std::size_t k = first; k < last; ++k) seq.kids.push_back(*parts[k]);
-    if (keep_tail) seq.kids.push_back(*tail);
+    std::size_t chars = 0;
+    std::size_t k = first;
+    for (; k < last && chars + info[k].w.max_chars <= kMaxStretchChars; ++k) {
+      seq.kids.push_back(*parts[k]);
+      chars += info[k].w.max_chars;
+    }
+    if (!literal && k == j && j < parts.size() && chars < kMaxStretchChars) {
+      Node tail = prefix_of(*parts[j], kMaxStretchChars - chars);
+      if (!is_empty(tail)) seq.kids.push_back(std::move(tail));
+    }
     const Width w = width(seq);
     if (w.min_chars > 0 && !has_empty_set(seq)) {
       Prefilter pf;
@@ -786,9 +826,9 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
                           (pf.literal_chars == best->literal_chars && pf.width_min > best->width_min);
       if (better) best = std::move(pf);
     }
-    for (std::size_t k = i; k < j; ++k) {
-      offset_min += info[k].w.min_chars;
-      offset_max = add_sat(offset_max, info[k].w.max_bytes);
+    for (std::size_t m = i; m < j; ++m) {
+      offset_min += info[m].w.min_chars;
+      offset_max = add_sat(offset_max, info[m].w.max_bytes);
     }
     i = j;
   }

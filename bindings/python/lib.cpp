@@ -25,6 +25,7 @@
 #include "py_memory_classifier.h"
 #include "py_memory_scan.h"
 #include "py_redaction.h"
+#include "py_redactor.h"
 #include "state.h"
 
 namespace vardex::py {
@@ -189,6 +190,13 @@ constexpr ClassEntry kClasses[] = {
     {"MemoryDiffResult", &type_object<MemoryDiffResult>},
 };
 
+// Classes beyond the specified surface, registered after the constants.
+constexpr ClassEntry kMoreClasses[] = {
+    {"Redactor", &redactor_type},
+    {"RedactStream", &redact_stream_type},
+    {"SecretFinding", &type_object<SecretFinding>},
+};
+
 // The module constants, in registration order.
 using ConstantValue = std::variant<const char*, std::int64_t, std::vector<const char*>>;
 struct Constant {
@@ -314,6 +322,12 @@ int add_everything(PyObject* module) {
   }
   for (const Constant& c : kConstants) {
     if (add(module, c.name, constant_value(c.value)) < 0) return -1;
+  }
+  for (const ClassEntry& c : kMoreClasses) {
+    PyObject* type = guarded(c.type);
+    if (type == nullptr) return -1;
+    Py_INCREF(type);
+    if (add(module, c.name, type) < 0) return -1;
   }
   return 0;
 }
