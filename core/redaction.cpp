@@ -251,10 +251,11 @@ class Engine {
     RuleOutcome& o = outcome.value();
     std::size_t undecided = o.undecided;
     std::vector<Edit> edits;
+    RegionCache regions(known, begin_, at_end);
     for (const Match& m : o.matches.found) {
       const Span whole = m.whole();
       if (undecided != npos && whole.begin >= undecided) break;
-      const Judged j = judge(rule, known, m, at_end);
+      const Judged j = judge(rule, known, m, at_end, regions);
       if (j.verdict == Verdict::NeedMore) {
         undecided = whole.begin;
         break;
@@ -263,6 +264,14 @@ class Engine {
       if (j.verdict != Verdict::Finding) continue;
       edits.push_back({j.secret.begin, j.secret.end, rule.marker, nullptr});
       record(k, j.secret.begin, j.secret.end);
+    }
+    // A cut inside an allowing region would let a later part of the text be judged
+    // without it.
+    if (collect_) {
+      for (const AllowEntry& a : rule.allow) {
+        if (a.target == AllowTarget::Region) regions.of(a);
+      }
+      regions.each_span([&](const Span& s) { matches_.push_back({input_begin(s.begin), input_end(s.end)}); });
     }
     if (!at_end) note_undecided(undecided);
     if (!edits.empty()) {
@@ -432,8 +441,9 @@ class Detector {
       const Rule& rule = rules[k];
       bool secret = false;
       std::size_t need_more = npos;
+      RegionCache regions(known, 0, at_end);
       auto enough = [&](const Match& m) {
-        const Judged j = judge(rule, known, m, at_end);
+        const Judged j = judge(rule, known, m, at_end, regions);
         if (j.verdict == Verdict::NeedMore) need_more = std::min(need_more, m.whole().begin);
         secret = need_more == npos && j.verdict == Verdict::Finding;
         return secret || need_more != npos;

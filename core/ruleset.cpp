@@ -171,8 +171,10 @@ class Reader {
             src.target = AllowTarget::Match;
           } else if (t == "line") {
             src.target = AllowTarget::Line;
+          } else if (t == "region") {
+            src.target = AllowTarget::Region;
           } else {
-            return entry.fault("\"target\" must be \"secret\", \"match\" or \"line\"");
+            return entry.fault("\"target\" must be \"secret\", \"match\", \"line\" or \"region\"");
           }
         }
         if (const json::Value* comment = item.find("comment")) VARDEX_RETURN_IF_ERROR(entry.text(*comment, "comment"));
@@ -357,6 +359,9 @@ class RuleSetBuilder {
       set->context_bytes_ = std::max(set->context_bytes_, lookbehind);
       for (const AllowEntry& a : rule.allow) {
         if (a.target == AllowTarget::Line) set->context_bytes_ = std::max(set->context_bytes_, kLineReach + 4);
+        if (a.target == AllowTarget::Region) {
+          set->context_bytes_ = std::max(set->context_bytes_, (a.regex.max_lookbehind() + 1) * 4);
+        }
       }
       if (rule.strategy != Strategy::Windows) {
         set->uses_runs_ = true;
@@ -407,7 +412,37 @@ class RuleSetBuilder {
   }
 };
 
-Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_end) {
+const RegionCache::Regions& RegionCache::of(const AllowEntry& entry) {
+  for (const auto& [e, regions] : cache_) {
+    if (e == &entry) return regions;
+  }
+  Regions regions;
+  for (std::size_t pos = begin_; pos <= text_.size();) {
+    std::optional<Match> m;
+    if (at_end_) {
+      auto r = entry.regex.search(text_, pos);
+      if (!r) break;
+      m = std::move(r).value();
+    } else {
+      auto r = entry.regex.search_partial(text_, pos);
+      if (!r) break;
+      if (r.value().needs_more != Span::npos) {
+        regions.undecided = r.value().needs_more;
+        break;
+      }
+      m = std::move(r.value().match);
+    }
+    if (!m) break;
+    const Span w = m->whole();
+    regions.spans.push_back(w);
+    pos = w.end > w.begin ? w.end : char_start_at_or_after(text_, w.end + 1);
+  }
+  if (!at_end_ && regions.undecided == Span::npos) regions.undecided = text_.size();
+  cache_.emplace_back(&entry, std::move(regions));
+  return cache_.back().second;
+}
+
+Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_end, RegionCache& region_cache) {
   const Span whole = m.whole();
   const Span secret = rule.secret_group < m.groups.size() ? m.groups[rule.secret_group] : Span{};
   if (!secret.matched() || secret.end == secret.begin) return {Verdict::Ignored, {}};
@@ -438,6 +473,13 @@ Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_en
       begin = char_start_at_or_after(text, begin);
       end = char_start_at_or_before(text, end);
       target = text.substr(begin, end - begin);
+    } else if (a.target == AllowTarget::Region) {
+      const RegionCache::Regions& regions = region_cache.of(a);
+      const auto it = std::upper_bound(regions.spans.begin(), regions.spans.end(), whole.begin,
+                                       [](std::size_t pos, const Span& s) { return pos < s.begin; });
+      if (it != regions.spans.begin() && std::prev(it)->end >= whole.end) return {Verdict::Ignored, {}};
+      if (regions.undecided <= whole.begin) return {Verdict::NeedMore, {}};
+      continue;
     }
     if (a.regex.matches(target)) return {Verdict::Ignored, {}};
   }
@@ -449,8 +491,9 @@ Result<std::vector<RuleFinding>, MatchError> plain_findings(const Rule& rule, st
   auto all = rule.regex.find_all(text);
   if (!all) return std::move(all).error();
   std::vector<RuleFinding> out;
+  RegionCache regions(text, 0, true);
   for (Match& m : all.value()) {
-    const Judged j = judge(rule, text, m, true);
+    const Judged j = judge(rule, text, m, true, regions);
     if (j.verdict == Verdict::Finding) out.push_back({std::move(m), j.secret});
   }
   return out;

@@ -8,7 +8,7 @@
 //   RULE: {"id", "kind", "pattern", "flags", "keywords", "secret_group", "allow", "entropy",
 //          "comment", "samples": {"match": [...], "no_match": [...]}}
 //   ALLOW: a pattern searched in the secret, or {"pattern", "target": "secret" | "match" |
-//          "line", "comment"}
+//          "line" | "region", "comment"}
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,7 @@ enum class AllowTarget : std::uint8_t {
   Secret,  ///< the secret text (the secret group, or the whole match)
   Match,   ///< the whole matched text
   Line,    ///< the lines that hold the match, at most kLineReach bytes on each side
+  Region,  ///< the working text: a match that lies inside one of the entry's matches is allowed
 };
 
 struct AllowEntry {
@@ -75,7 +76,7 @@ struct Rule {
 enum class Verdict : std::uint8_t {
   Finding,   ///< a secret: replace it and report it
   Ignored,   ///< not a secret (empty group, no keyword, low entropy, allow-listed)
-  NeedMore,  ///< a "line" allow entry needs text past the end of a text that goes on
+  NeedMore,  ///< an allow entry needs text past the end of a text that goes on
 };
 
 struct Judged {
@@ -83,10 +84,36 @@ struct Judged {
   Span secret;  ///< Finding: what is replaced, within the match
 };
 
+// The matches of "region" allow entries in one working text, searched like a rule's (left to
+// right, each search resuming at the end of the previous match) from `begin` on, when first
+// needed. A search the engine gives up ends the list there.
+class RegionCache {
+ public:
+  struct Regions {
+    std::vector<Span> spans;
+    std::size_t undecided = Span::npos;  ///< regions from here on need more text
+  };
+  RegionCache(std::string_view text, std::size_t begin, bool at_end) : text_(text), begin_(begin), at_end_(at_end) {}
+  const Regions& of(const AllowEntry& entry);
+  // Every region found so far.
+  template <class Visit>
+  void each_span(Visit&& visit) const {
+    for (const auto& [entry, regions] : cache_) {
+      for (const Span& s : regions.spans) visit(s);
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t begin_;
+  bool at_end_;
+  std::vector<std::pair<const AllowEntry*, Regions>> cache_;
+};
+
 // The verdict on `m`, a match of `rule` in `text`; `at_end` tells whether the text really
 // ends where it ends. The replaced text is the first occurrence of the secret's text within
 // the match (the secret itself unless the same text occurs earlier in the match).
-Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_end);
+Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_end, RegionCache& regions);
 
 class RuleSet {
  public:
