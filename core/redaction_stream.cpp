@@ -12,7 +12,7 @@ Result<std::string, SearchAborted> RedactStream::feed(std::string_view chunk) {
   added_ += chunk.size();
   // Each run goes over all that is held: running again only once the new text is half as
   // long as what was held keeps the work per input byte bounded.
-  if (added_ == 0 || 2 * added_ < held_after_run_) return std::string();
+  if (added_ == 0 || (2 * added_ < held_after_run_ && held() <= kMaxHeld)) return std::string();
   return run(false);
 }
 

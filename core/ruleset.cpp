@@ -121,14 +121,13 @@ class Reader {
   }
 
   Result<std::vector<std::string>> texts(const json::Value& v, std::string_view key, bool non_empty) const {
+    const std::string what = quoted(key) + " must be a list of " + (non_empty ? "non-empty " : "") + "strings";
     const json::Array* a = v.as_array();
-    if (a == nullptr) return fault(quoted(key) + " must be a list of strings");
+    if (a == nullptr) return fault(what);
     std::vector<std::string> out;
     for (const json::Value& item : *a) {
       const std::string* s = item.as_string();
-      if (s == nullptr || (non_empty && s->empty())) {
-        return fault(quoted(key) + " must be a list of " + (non_empty ? "non-empty " : "") + "strings");
-      }
+      if (s == nullptr || (non_empty && s->empty())) return fault(what);
       out.push_back(*s);
     }
     return out;
