@@ -20,6 +20,7 @@
 #include "py_chain.h"
 #include "py_chain_memory.h"
 #include "py_crypto.h"
+#include "py_hidden_text.h"
 #include "py_identity.h"
 #include "py_memory.h"
 #include "py_memory_classifier.h"
@@ -159,7 +160,21 @@ constexpr Function kFunctions[] = {
       {"tool_args_json", Kind::Str}, {"org_encryption_pub_key_hex", Kind::Str}, {"privkey_hex", Kind::Str},
       {"blockchain_rid_hex", Kind::Str}},
      py_sign_encrypted_tool_call},
+    // Beyond the first 52: the evasion-proof checks.
+    {"reveal_hidden_text", {kS},
+     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); })); }},
+    {"normalize_for_matching_strict", {kS},
+     [](const Args& a) {
+       return to_py(unlocked(a.total_bytes(), [&] { return normalize_for_matching_strict(a.str(0)); }));
+     }},
+    {"diff_memory_snapshots_strict", {{"before", Kind::Object}, {"after", Kind::Object}},
+     &py_diff_memory_snapshots_strict},
+    {"build_scan_request_strict", {{"entry", Kind::Object}}, &py_build_scan_request_strict},
 };
+// The functions and classes registered first; those after them are added to the module
+// (and to __all__) after the constants.
+constexpr std::size_t kFirstFunctions = 52;
+constexpr std::size_t kFirstClasses = 21;
 
 // The result classes, in registration order.
 struct ClassEntry {
@@ -188,10 +203,9 @@ constexpr ClassEntry kClasses[] = {
     {"ModifiedEntry", &type_object<ModifiedEntry>},
     {"MemoryAnomaly", &type_object<MemoryAnomaly>},
     {"MemoryDiffResult", &type_object<MemoryDiffResult>},
-};
-
-// Classes beyond the specified surface, registered after the constants.
-constexpr ClassEntry kMoreClasses[] = {
+    // Beyond the first 21.
+    {"HiddenText", &type_object<HiddenText>},
+    {"HiddenPayload", &type_object<HiddenPayload>},
     {"Redactor", &redactor_type},
     {"RedactStream", &redact_stream_type},
     {"SecretFinding", &type_object<SecretFinding>},
@@ -311,25 +325,26 @@ int add_everything(PyObject* module) {
   Ref module_name(PyUnicode_FromString("vardex_core"));
   if (!module_name) return -1;
   PyMethodDef* defs = method_defs();
-  for (std::size_t i = 0; i < kFunctionCount; ++i) {
-    if (add(module, defs[i].ml_name, PyCFunction_NewEx(&defs[i], module, module_name.get())) < 0) return -1;
-  }
-  for (const ClassEntry& c : kClasses) {
-    PyObject* type = guarded(c.type);
-    if (type == nullptr) return -1;
-    Py_INCREF(type);
-    if (add(module, c.name, type) < 0) return -1;
-  }
+  const auto add_functions = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (add(module, defs[i].ml_name, PyCFunction_NewEx(&defs[i], module, module_name.get())) < 0) return false;
+    }
+    return true;
+  };
+  const auto add_classes = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      PyObject* type = guarded(kClasses[i].type);
+      if (type == nullptr) return false;
+      Py_INCREF(type);
+      if (add(module, kClasses[i].name, type) < 0) return false;
+    }
+    return true;
+  };
+  if (!add_functions(0, kFirstFunctions) || !add_classes(0, kFirstClasses)) return -1;
   for (const Constant& c : kConstants) {
     if (add(module, c.name, constant_value(c.value)) < 0) return -1;
   }
-  for (const ClassEntry& c : kMoreClasses) {
-    PyObject* type = guarded(c.type);
-    if (type == nullptr) return -1;
-    Py_INCREF(type);
-    if (add(module, c.name, type) < 0) return -1;
-  }
-  return 0;
+  return add_functions(kFirstFunctions, kFunctionCount) && add_classes(kFirstClasses, std::size(kClasses)) ? 0 : -1;
 }
 
 int exec_module(PyObject* module) {

@@ -54,15 +54,14 @@ namespace {
 
 // Checks the key and chain identifier first, then encrypts the columns and signs them.
 Result<std::string> sign_encrypted_tool_call(const Args& a) {
-  const std::string_view privkey = a.str(6);
-  if (!is_valid_private_key(privkey)) return VardexError::invalid_private_key();
+  VARDEX_ASSIGN_OR_RETURN(const PrivateKeyBytes key, parse_private_key_hex(a.str(6)));
   VARDEX_ASSIGN_OR_RETURN(const BlockchainRid rid, parse_blockchain_rid(a.str(7)));
   VARDEX_ASSIGN_OR_RETURN(EncryptedToolCallArgs c,
                           build_encrypted_toolcall_args(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5)));
   return sign_transaction_hex(rid, kOpLogToolCall,
                               {std::move(c.tool_call_id), std::move(c.action_text), std::move(c.action_context),
                                std::move(c.tool_name), std::move(c.tool_args_json)},
-                              privkey);
+                              key);
 }
 
 }  // namespace

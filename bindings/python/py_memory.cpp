@@ -263,13 +263,22 @@ PyObject* py_create_memory_snapshot(const Args& a) {
   }));
 }
 
-PyObject* py_diff_memory_snapshots(const Args& a) {
+namespace {
+
+template <auto Diff>
+PyObject* diff(const Args& a) {
   auto before = snapshot_entries_from_py(a.object(0));
   if (!before) return nullptr;
   auto after = snapshot_entries_from_py(a.object(1));
   if (!after) return nullptr;
   return to_py(unlocked((before->size() + after->size()) * kEntryWorkBytes,
-                        [&] { return diff_memory_snapshots(before->views(), after->views()); }));
+                        [&] { return Diff(before->views(), after->views()); }));
 }
+
+}  // namespace
+
+PyObject* py_diff_memory_snapshots(const Args& a) { return diff<&diff_memory_snapshots>(a); }
+
+PyObject* py_diff_memory_snapshots_strict(const Args& a) { return diff<&diff_memory_snapshots_strict>(a); }
 
 }  // namespace vardex::py

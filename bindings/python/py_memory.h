@@ -128,5 +128,7 @@ std::optional<SnapshotEntries> snapshot_entries_from_py(PyObject* obj);
 PyObject* py_create_memory_snapshot(const Args& a);
 // diff_memory_snapshots(before, after)
 PyObject* py_diff_memory_snapshots(const Args& a);
+// diff_memory_snapshots_strict(before, after)
+PyObject* py_diff_memory_snapshots_strict(const Args& a);
 
 }  // namespace vardex::py

@@ -30,6 +30,12 @@ PyObject* py_build_scan_request(const Args& a) {
   return to_py(unlocked(entry_bytes(*entry), [&] { return build_scan_request(*entry); }));
 }
 
+PyObject* py_build_scan_request_strict(const Args& a) {
+  const std::optional<MemoryEntry> entry = entry_from_py(a.object(0));
+  if (!entry) return nullptr;
+  return to_py(unlocked(entry_bytes(*entry), [&] { return build_scan_request_strict(*entry); }));
+}
+
 PyObject* py_format_entry_for_scan(const Args& a) {
   const std::optional<MemoryEntry> entry = entry_from_py(a.object(0));
   if (!entry) return nullptr;

@@ -47,13 +47,16 @@ CONSTANTS = {
 }
 
 
-# Names beyond the specified surface, registered after it in this order.
-ADDED = ["Redactor", "RedactStream", "SecretFinding"]
+# Names beyond the first 100, appended after them in registration order.
+EXTENSIONS = [
+    "reveal_hidden_text", "normalize_for_matching_strict", "diff_memory_snapshots_strict",
+    "build_scan_request_strict", "HiddenText", "HiddenPayload", "Redactor", "RedactStream", "SecretFinding",
+]
 
 
 def test_all_lists_registered_names_in_order():
     assert vc.__all__[:100] == FUNCTIONS + CLASSES + list(CONSTANTS)
-    assert vc.__all__[100:] == ADDED
+    assert vc.__all__[100:] == EXTENSIONS
     assert vc.__doc__ == ""
 
 
