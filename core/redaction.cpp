@@ -65,6 +65,13 @@ Windows windows_of(const RuleRun& run, std::size_t bound) {
     std::size_t lo = run.start;
     if (plan.offset_max != kUnbounded && h.end > plan.width_max + plan.offset_max) {
       lo = std::max(lo, h.end - plan.width_max - plan.offset_max);
+      // Counted in characters the distance is shorter; it holds in bytes where the text
+      // before the hit is ASCII.
+      const std::size_t chars = plan.width_max_chars + plan.offset_max_chars;
+      if (chars < plan.width_max + plan.offset_max && h.end > chars && h.end - chars > lo) {
+        const std::string_view span = run.text.substr(h.end - chars, chars);
+        if (ascii_prefix_length(span) == span.size()) lo = h.end - chars;
+      }
     }
     if (bound != npos && lo >= bound) continue;
     if (hi < lo) continue;
@@ -233,7 +240,7 @@ class Engine {
       if (auto s = inner.run(); !s) return s;
       if (inner.found_.empty()) continue;
       const std::size_t rule = inner.found_.front().rule;
-      edits.push_back({run.begin, run.end, set_.rules()[rule].marker, &marker_runs(rule)});
+      edits.push_back({run.begin, run.end, set_.rules()[rule].marker, &marker_runs(rule), rule});
       record(rule, run.begin, run.end);
     }
     if (!at_end) note_undecided(undecided);
@@ -262,7 +269,7 @@ class Engine {
       }
       if (collect_) matches_.push_back({input_begin(whole.begin), input_end(whole.end)});
       if (j.verdict != Verdict::Finding) continue;
-      edits.push_back({j.secret.begin, j.secret.end, rule.marker, nullptr});
+      edits.push_back({j.secret.begin, j.secret.end, rule.marker, nullptr, k});
       record(k, j.secret.begin, j.secret.end);
     }
     // A cut inside an allowing region would let a later part of the text be judged
@@ -353,7 +360,9 @@ class Engine {
     rescan_markers(edits, next_rule);
   }
 
-  // Hits of later rules move with the text; those whose match an edit touched go.
+  // Hits of later rules move with the text; those whose match an edit surely touched go.
+  // A match's start is known only within its expression's widths: a hit that an edit
+  // may have touched stays (a needless candidate costs one search; a lost one, a match).
   void remap_hits(const std::vector<Edit>& edits, std::size_t next_rule) {
     std::vector<std::ptrdiff_t> shift_before(edits.size() + 1, 0);  // total shift of edits [0, i)
     for (std::size_t i = 0; i < edits.size(); ++i) {
@@ -366,9 +375,9 @@ class Engine {
       if (hits.empty()) continue;
       std::size_t kept = 0;
       for (const Hit& h : hits) {
-        const std::size_t start = h.end - std::min(h.end, rules[r].plans[h.plan].width_max);
-        // The first edit that ends after the hit's start.
-        const auto it = std::upper_bound(edits.begin(), edits.end(), start,
+        const std::size_t surely_from = h.end - std::min(h.end, rules[r].plans[h.plan].width_min);
+        // The first edit that ends after the part of the match that is sure.
+        const auto it = std::upper_bound(edits.begin(), edits.end(), surely_from,
                                          [](std::size_t s, const Edit& e) { return s < e.end; });
         if (it != edits.end() && it->begin < h.end) continue;
         const std::ptrdiff_t shift = shift_before[static_cast<std::size_t>(it - edits.begin())];
@@ -378,16 +387,19 @@ class Engine {
     }
   }
 
-  // Prefilter matches that overlap a new marker are found by scanning around it again.
+  // Prefilter matches that a new marker creates: those inside it, known for each marker,
+  // and those across its edges, which only the expressions that can match "[" or "]" give.
   void rescan_markers(const std::vector<Edit>& edits, std::size_t next_rule) {
     if (set_.candidates().empty() || next_rule >= set_.rules().size()) return;
     const std::size_t reach = set_.max_prefilter_bytes();
+    std::vector<Candidates::Hit> inside, across;
     std::vector<Run> regions;
     std::ptrdiff_t delta = 0;
     for (const Edit& e : edits) {
       const std::size_t m_begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.begin) + delta);
       const std::size_t m_end = m_begin + e.marker.size();
       delta += static_cast<std::ptrdiff_t>(e.marker.size()) - static_cast<std::ptrdiff_t>(e.end - e.begin);
+      for (const Candidates::Hit& h : set_.marker_hits(e.tag)) inside.push_back({h.expression, m_begin + h.end});
       const std::size_t lo = std::max(begin_, m_begin > reach ? m_begin - reach : 0);
       const std::size_t hi = std::min(current_.size(), m_end + reach);
       if (!regions.empty() && lo <= regions.back().end) {
@@ -396,16 +408,28 @@ class Engine {
         regions.push_back({lo, hi});
       }
     }
-    std::vector<Candidates::Hit> found;
-    for (const Run& region : regions) set_.candidates().scan(current_, region.begin, region.end, found);
-    std::vector<bool> touched(set_.rules().size(), false);
-    add_hits(set_, found, next_rule, 0, hits_, &touched);
-    for (std::size_t r = next_rule; r < touched.size(); ++r) {
-      if (!touched[r]) continue;
+    if (!set_.edge_candidates().empty()) {
+      for (const Run& region : regions) set_.edge_candidates().scan(current_, region.begin, region.end, across);
+      for (Candidates::Hit& h : across) h.expression = set_.edge_expression(h.expression);
+      inside.insert(inside.end(), across.begin(), across.end());
+    }
+    if (inside.empty()) return;
+    std::vector<std::vector<Hit>> added(set_.rules().size());
+    for (const Candidates::Hit& h : inside) {
+      const std::uint32_t r = set_.expression_rule(h.expression);
+      if (r == RuleSet::kNoRule || r < next_rule) continue;
+      added[r].push_back({h.end, set_.expression_plan(h.expression)});
+    }
+    auto before = [](const Hit& a, const Hit& b) { return a.end < b.end || (a.end == b.end && a.plan < b.plan); };
+    auto same = [](const Hit& a, const Hit& b) { return a.end == b.end && a.plan == b.plan; };
+    for (std::size_t r = next_rule; r < added.size(); ++r) {
+      if (added[r].empty()) continue;
+      std::sort(added[r].begin(), added[r].end(), before);
       std::vector<Hit>& hits = hits_[r];
-      std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.end < b.end || (a.end == b.end && a.plan < b.plan); });
-      hits.erase(std::unique(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.end == b.end && a.plan == b.plan; }),
-                 hits.end());
+      const std::size_t middle = hits.size();
+      hits.insert(hits.end(), added[r].begin(), added[r].end());
+      std::inplace_merge(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(middle), hits.end(), before);
+      hits.erase(std::unique(hits.begin(), hits.end(), same), hits.end());
     }
   }
 };

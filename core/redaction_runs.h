@@ -46,6 +46,7 @@ struct Edit {
   std::size_t begin, end;
   std::string_view marker;
   const std::vector<Run>* marker_runs;  ///< the runs inside the marker, offsets within it
+  std::size_t tag = 0;                  ///< the caller's own (which rule's marker it is)
 };
 
 // The runs of the text after each of `edits` (in order, disjoint) was replaced by its

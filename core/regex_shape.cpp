@@ -661,6 +661,11 @@ std::size_t literal_chars(const Node& n) {
   return 0;
 }
 
+bool has_bracket(const Node& n) {
+  if (n.type == Node::Type::Set) return n.set.ascii['['] || n.set.ascii[']'];
+  return std::any_of(n.kids.begin(), n.kids.end(), has_bracket);
+}
+
 bool has_empty_set(const Node& n) {
   if (n.type == Node::Type::Set) return n.set.empty();
   return std::any_of(n.kids.begin(), n.kids.end(), has_empty_set);
@@ -778,23 +783,25 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
     info.push_back({w, literal_chars(*n), w.max_chars <= kMaxPrefilterChars});
   }
   std::optional<Prefilter> best;
-  std::size_t offset_min = 0, offset_max = 0;  // of part i
+  std::size_t offset_min = 0, offset_max = 0, offset_max_chars = 0;  // of part i
   for (std::size_t i = 0; i < parts.size();) {
     if (!info[i].bounded) {
       offset_min += info[i].w.min_chars;
       offset_max = add_sat(offset_max, info[i].w.max_bytes);
+      offset_max_chars = add_sat(offset_max_chars, info[i].w.max_chars);
       ++i;
       continue;
     }
     std::size_t j = i;
     while (j < parts.size() && info[j].bounded) ++j;
-    std::size_t first = i, lead_min = 0, lead_max = 0;
+    std::size_t first = i, lead_min = 0, lead_max = 0, lead_max_chars = 0;
     while (first < j && info[first].literal == 0) {
       lead_min += info[first].w.min_chars;
       lead_max = add_sat(lead_max, info[first].w.max_bytes);
+      lead_max_chars = add_sat(lead_max_chars, info[first].w.max_chars);
       ++first;
     }
-    if (first == j) first = i, lead_min = 0, lead_max = 0;  // no literal: keep the stretch whole
+    if (first == j) first = i, lead_min = 0, lead_max = 0, lead_max_chars = 0;  // no literal: keep the stretch whole
     // With literal characters, the prefilter is the stretch from the first part that has
     // some to the last: Vectorscan compiles literals fast, and bounded repeats of classes
     // slowly. Without any, the whole stretch and a beginning of the part after it.
@@ -822,6 +829,9 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
       pf.offset_min = offset_min + lead_min;
       pf.offset_max = add_sat(offset_max, lead_max);
       pf.literal_chars = literal_chars(seq);
+      pf.width_max_chars = w.max_chars;
+      pf.offset_max_chars = add_sat(offset_max_chars, lead_max_chars);
+      pf.brackets = has_bracket(seq);
       const bool better = !best || pf.literal_chars > best->literal_chars ||
                           (pf.literal_chars == best->literal_chars && pf.width_min > best->width_min);
       if (better) best = std::move(pf);
@@ -829,6 +839,7 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
     for (std::size_t m = i; m < j; ++m) {
       offset_min += info[m].w.min_chars;
       offset_max = add_sat(offset_max, info[m].w.max_bytes);
+      offset_max_chars = add_sat(offset_max_chars, info[m].w.max_chars);
     }
     i = j;
   }
@@ -847,6 +858,7 @@ RegexShape regex_shape(std::string_view pattern, bool caseless) {
   }
   shape.understood = true;
   shape.max_bytes = width(root).max_bytes;
+  shape.max_chars = width(root).max_chars;
   std::vector<const Node*> branches;
   if (root.type == Node::Type::Alt) {
     for (const Node& k : root.kids) branches.push_back(&k);

@@ -22,11 +22,17 @@ struct Prefilter {
   std::size_t offset_min = 0;  ///< bytes from a pattern match's start to where the expression's match starts
   std::size_t offset_max = 0;  ///< kUnbounded when a part of unbounded length comes before
   std::size_t literal_chars = 0;  ///< characters it requires from small classes (a literal's letters)
+  // The same widths counted in characters: the byte widths of a text without non-ASCII
+  // characters in the span.
+  std::size_t width_max_chars = 0;
+  std::size_t offset_max_chars = 0;
+  bool brackets = false;  ///< a match of the expression may hold "[" or "]"
 };
 
 struct RegexShape {
   bool understood = false;              ///< every construct was read; otherwise the rest is empty
   std::size_t max_bytes = kUnbounded;   ///< the longest match in bytes
+  std::size_t max_chars = kUnbounded;   ///< and in characters
   std::vector<Prefilter> prefilters;    ///< one per top-level alternative, or none at all
 };
 

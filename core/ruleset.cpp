@@ -350,6 +350,7 @@ class RuleSetBuilder {
     auto set = std::make_shared<RuleSet>();
     std::vector<std::string> expressions;
     std::vector<std::pair<std::size_t, std::size_t>> owners;  // expression -> (rule, plan)
+    std::vector<bool> brackets;                               // expression -> may hold "[" or "]"
     for (std::size_t r = 0; r < rules.size(); ++r) {
       Rule& rule = rules[r];
       rule.plans.clear();
@@ -368,31 +369,47 @@ class RuleSetBuilder {
       }
       const RegexShape shape = regex_shape(rule.pattern, rule.caseless);
       rule.max_bytes = shape.understood ? shape.max_bytes : kUnbounded;
+      rule.max_chars = shape.understood ? shape.max_chars : kUnbounded;
       std::size_t least_literal = kUnbounded, least_width = kUnbounded;
       for (const Prefilter& pf : shape.prefilters) {
         least_literal = std::min(least_literal, pf.literal_chars);
         least_width = std::min(least_width, pf.width_min);
       }
-      std::vector<std::pair<std::string, WindowPlan>> plans;
+      struct Plan {
+        std::string expression;
+        WindowPlan window;
+        bool brackets;
+      };
+      std::vector<Plan> plans;
       const bool strong = !shape.prefilters.empty() && least_literal >= 2;
       if (strong || (rule.keywords.empty() && !shape.prefilters.empty() && least_width >= 6)) {
         for (const Prefilter& pf : shape.prefilters) {
-          plans.push_back({pf.expression, {pf.width_min, pf.width_max, pf.offset_min, pf.offset_max}});
+          plans.push_back({pf.expression,
+                           {pf.width_min, pf.width_max, pf.offset_min, pf.offset_max, pf.width_max_chars, pf.offset_max_chars},
+                           pf.brackets});
         }
       } else if (!rule.keywords.empty()) {
-        std::size_t shortest = kUnbounded, longest = 0;
+        std::size_t shortest = kUnbounded, longest = 0, longest_chars = 0;
+        bool brackets = false;
         for (const std::string& k : rule.keywords) {
           shortest = std::min(shortest, k.size());
           longest = std::max(longest, k.size());
+          longest_chars = std::max(longest_chars, char_count(k));
+          brackets = brackets || k.find_first_of("[]") != std::string::npos;
         }
-        const std::size_t offset_max = rule.max_bytes == kUnbounded ? kUnbounded : rule.max_bytes - std::min(rule.max_bytes, shortest);
-        plans.push_back({keyword_expression(rule.keywords), {shortest, longest, 0, offset_max}});
+        auto less = [](std::size_t total, std::size_t part) {
+          return total == kUnbounded ? kUnbounded : total - std::min(total, part);
+        };
+        plans.push_back({keyword_expression(rule.keywords),
+                         {shortest, longest, 0, less(rule.max_bytes, shortest), longest_chars, less(rule.max_chars, 1)},
+                         brackets});
       }
       for (std::size_t i = 0; i < plans.size(); ++i) {
-        set->max_prefilter_bytes_ = std::max(set->max_prefilter_bytes_, plans[i].second.width_max);
-        expressions.push_back(std::move(plans[i].first));
+        set->max_prefilter_bytes_ = std::max(set->max_prefilter_bytes_, plans[i].window.width_max);
+        expressions.push_back(std::move(plans[i].expression));
         owners.emplace_back(r, i);
-        rule.plans.push_back(plans[i].second);
+        brackets.push_back(plans[i].brackets);
+        rule.plans.push_back(plans[i].window);
       }
     }
     std::vector<std::size_t> refused;
@@ -406,7 +423,29 @@ class RuleSetBuilder {
       set->expression_rule_[e] = kept ? static_cast<std::uint32_t>(r) : RuleSet::kNoRule;
       set->expression_plan_[e] = static_cast<std::uint32_t>(plan);
     }
+    // The expressions that can match across a marker's edge, and the hits inside each
+    // marker: together they give the candidates that a replacement creates.
+    std::vector<std::string> edge;
+    for (std::size_t e = 0; e < expressions.size(); ++e) {
+      if (brackets[e] && set->expression_rule_[e] != RuleSet::kNoRule) {
+        edge.push_back(expressions[e]);
+        set->edge_expressions_.push_back(static_cast<std::uint32_t>(e));
+      }
+    }
+    std::vector<std::size_t> edge_refused;
+    set->edge_candidates_ = Candidates::build(edge, edge_refused);
+    if (!edge_refused.empty()) {
+      // An expression Vectorscan refused here was accepted in the main set: use them all.
+      set->edge_candidates_ = set->candidates_;
+      set->edge_expressions_.clear();
+      for (std::size_t e = 0; e < expressions.size(); ++e) set->edge_expressions_.push_back(static_cast<std::uint32_t>(e));
+    }
     set->rules_ = std::move(rules);
+    set->marker_hits_.resize(set->rules_.size());
+    for (std::size_t r = 0; r < set->rules_.size(); ++r) {
+      const std::string& marker = set->rules_[r].marker;
+      set->candidates_.scan(marker, 0, marker.size(), set->marker_hits_[r]);
+    }
     return set;
   }
 };
@@ -544,7 +583,9 @@ Result<std::shared_ptr<const RuleSet>> compile_document(const json::Value& doc) 
   if (const json::Value* amend = doc.find("amend")) {
     const json::Object* members = amend->as_object();
     if (members == nullptr) return top.fault("\"amend\" must be an object");
-    for (const auto& [id, value] : *members) {
+    for (const auto& member : *members) {
+      const std::string& id = member.first;
+      const json::Value& value = member.second;
       const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == id; });
       if (it == rules.end()) return top.fault("\"amend\" names " + quoted(id) + ", which is not an included rule");
       VARDEX_ASSIGN_OR_RETURN(Amendment a, read_amendment(value, id));
@@ -647,10 +688,11 @@ std::vector<Rule> build_spec_rules() {
     rules.push_back(std::move(rule));
     ++index;
   }
-  for (const auto& [kind, strategy] : kSpecStrategies) {
-    const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.kind == kind; });
-    if (it == rules.end() || hand_strategy(it->pattern, it->caseless) != strategy) {
-      fault(kDocument, "row " + std::string(kind) + " no longer has the pattern its hand-written strategy implements");
+  for (const auto& expected : kSpecStrategies) {
+    const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.kind == expected.first; });
+    if (it == rules.end() || hand_strategy(it->pattern, it->caseless) != expected.second) {
+      fault(kDocument,
+            "row " + std::string(expected.first) + " no longer has the pattern its hand-written strategy implements");
     }
   }
   return rules;

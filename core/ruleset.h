@@ -51,6 +51,8 @@ struct RuleSamples {
 struct WindowPlan {
   std::size_t width_min = 0, width_max = 0;    ///< bytes of a prefilter match
   std::size_t offset_min = 0, offset_max = 0;  ///< bytes from a match start to the prefilter match
+  // The largest width and distance in characters: in bytes too where the text is ASCII.
+  std::size_t width_max_chars = 0, offset_max_chars = 0;
 };
 
 struct Rule {
@@ -70,6 +72,7 @@ struct Rule {
   Strategy strategy = Strategy::Windows;
   std::vector<WindowPlan> plans;  ///< Windows: one per prefilter expression; none: search everywhere
   std::size_t max_bytes = kUnbounded;  ///< the longest match
+  std::size_t max_chars = kUnbounded;
 };
 
 // What became of one match of a rule.
@@ -136,6 +139,13 @@ class RuleSet {
   // The widest prefilter match in bytes.
   std::size_t max_prefilter_bytes() const { return max_prefilter_bytes_; }
 
+  // The prefilter expressions whose matches may hold "[" or "]", the ends of every
+  // marker: only they can match across a marker's edge. Indices map to the main ones.
+  const Candidates& edge_candidates() const { return edge_candidates_; }
+  std::uint32_t edge_expression(std::uint32_t index) const { return edge_expressions_[index]; }
+  // The prefilter hits inside rule `rule`'s marker, offsets within the marker.
+  const std::vector<Candidates::Hit>& marker_hits(std::size_t rule) const { return marker_hits_[rule]; }
+
   static constexpr std::uint32_t kNoRule = static_cast<std::uint32_t>(-1);
   // The rule (kNoRule when it has none) and its window plan for a prefilter expression.
   std::uint32_t expression_rule(std::uint32_t expression) const { return expression_rule_[expression]; }
@@ -149,6 +159,9 @@ class RuleSet {
   bool uses_runs_ = false;
   std::size_t context_bytes_ = 4;
   std::size_t max_prefilter_bytes_ = 0;
+  Candidates edge_candidates_;
+  std::vector<std::uint32_t> edge_expressions_;
+  std::vector<std::vector<Candidates::Hit>> marker_hits_;
 };
 
 struct RuleFinding {
