@@ -10,6 +10,7 @@ import random
 
 import pytest
 
+import redaction_oracle
 import vardex_core as vc
 from redaction_texts import ALNUM, HEX, chars, generated_texts, plain_results
 
@@ -359,3 +360,16 @@ def test_search_limits_are_errors_for_a_redactor():
         vc.Redactor("spec").redact(text)
     assert vc.Redactor("spec").contains(text)
 
+
+
+def test_python_re_agrees_on_ascii_texts():
+    """The rules applied with Python's re (include, amend, keywords, entropy, allow entries of
+    every target) give the same redaction on ASCII texts."""
+    rules = redaction_oracle.load_rules(USER_RULES)
+    redactor = vc.Redactor(json.dumps(USER_RULES))
+    texts = [t for t in user_texts(71, 1500) if t.isascii()]
+    assert len(texts) > 300
+    for text in texts:
+        r = redactor.redact(text)
+        assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules), text
+        assert redactor.contains(text) is redaction_oracle.contains_rules(text, rules)
