@@ -44,7 +44,8 @@ int on_match(unsigned int id, unsigned long long, unsigned long long to, unsigne
 
 }  // namespace
 
-Candidates Candidates::build(const std::vector<std::string>& expressions, std::vector<std::size_t>& refused) {
+Candidates Candidates::build(const std::vector<std::string>& expressions, const std::vector<std::uint32_t>& ids_of,
+                             std::vector<std::size_t>& refused) {
   refused.clear();
   Candidates out;
   std::vector<std::size_t> kept(expressions.size());
@@ -55,7 +56,7 @@ Candidates Candidates::build(const std::vector<std::string>& expressions, std::v
     for (std::size_t i : kept) {
       texts.push_back(expressions[i].c_str());
       flags.push_back(HS_FLAG_UTF8);
-      ids.push_back(static_cast<unsigned int>(i));
+      ids.push_back(ids_of[i]);
     }
     hs_database_t* db = nullptr;
     hs_compile_error_t* error = nullptr;

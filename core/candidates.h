@@ -18,15 +18,17 @@ namespace vardex {
 class Candidates {
  public:
   struct Hit {
-    std::uint32_t expression;  ///< index into the expressions given to build()
+    std::uint32_t expression;  ///< the id given to build() for the expression
     std::size_t end;           ///< byte offset just past the expression's match
   };
 
   Candidates() = default;
 
-  // Compiles `expressions` (Vectorscan syntax, matched as UTF-8). Expressions that Vectorscan
-  // refuses are left out and their indices listed in `refused`; the rest still build.
-  static Candidates build(const std::vector<std::string>& expressions, std::vector<std::size_t>& refused);
+  // Compiles `expressions` (Vectorscan syntax, matched as UTF-8), whose hits report `ids`.
+  // Expressions that Vectorscan refuses are left out and their positions listed in
+  // `refused`; the rest still build.
+  static Candidates build(const std::vector<std::string>& expressions, const std::vector<std::uint32_t>& ids,
+                          std::vector<std::size_t>& refused);
 
   bool empty() const { return db_ == nullptr; }
 

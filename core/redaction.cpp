@@ -36,6 +36,31 @@ void add_hits(const RuleSet& set, const std::vector<Candidates::Hit>& found, std
   }
 }
 
+// The hits of the rules that match within runs, from one scan of the runs (those reaching
+// past `begin`) laid end to end with a line feed between them, which no run holds.
+void scan_runs_for_hits(const RuleSet& set, std::string_view text, std::size_t begin, const std::vector<Run>& runs,
+                        std::vector<Candidates::Hit>& found) {
+  if (set.run_candidates().empty()) return;
+  std::string joined;
+  std::vector<std::pair<std::size_t, std::size_t>> starts;  // (offset in `joined`, offset in `text`)
+  for (const Run& r : runs) {
+    if (r.end <= begin) continue;
+    starts.emplace_back(joined.size(), r.begin);
+    joined.append(text.substr(r.begin, r.end - r.begin));
+    joined.push_back('\n');
+  }
+  std::vector<Candidates::Hit> in_runs;
+  set.run_candidates().scan(joined, 0, joined.size(), in_runs);
+  std::size_t k = 0;
+  for (const Candidates::Hit& h : in_runs) {
+    while (k + 1 < starts.size() && starts[k + 1].first < h.end) ++k;
+    found.push_back({h.expression, starts[k].second + (h.end - starts[k].first)});
+  }
+  // The hits of both scans, each in order: by end, as the rules' lists want them.
+  std::inplace_merge(found.begin(), found.end() - static_cast<std::ptrdiff_t>(in_runs.size()), found.end(),
+                     [](const Candidates::Hit& a, const Candidates::Hit& b) { return a.end < b.end; });
+}
+
 // One rule's pass over a working text.
 struct RuleRun {
   const Rule& rule;
@@ -148,7 +173,8 @@ class Engine {
     }
     hits_.assign(rules.size(), {});
     std::vector<Candidates::Hit> found;
-    set_.candidates().scan(current_, begin_, current_.size(), found);
+    set_.text_candidates().scan(current_, begin_, current_.size(), found);
+    scan_runs_for_hits(set_, current_, begin_, runs_.all, found);
     add_hits(set_, found, 0, 0, hits_, nullptr);
     marker_runs_.assign(rules.size(), {});
     marker_runs_ready_.assign(rules.size(), false);
@@ -346,7 +372,7 @@ class Engine {
     const bool valid_is_end = valid_ == current_.size();
     const std::size_t valid = moved(valid_);
 
-    if (set_.uses_runs()) {
+    if (next_rule < set_.run_rules_end()) {
       runs_.all = runs_after_edits(runs_.all, edits);
       runs_.select_long();
     }
@@ -390,7 +416,7 @@ class Engine {
   // Prefilter matches that a new marker creates: those inside it, known for each marker,
   // and those across its edges, which only the expressions that can match "[" or "]" give.
   void rescan_markers(const std::vector<Edit>& edits, std::size_t next_rule) {
-    if (set_.candidates().empty() || next_rule >= set_.rules().size()) return;
+    if (!set_.has_candidates() || next_rule >= set_.rules().size()) return;
     const std::size_t reach = set_.max_prefilter_bytes();
     std::vector<Candidates::Hit> inside, across;
     std::vector<Run> regions;
@@ -410,7 +436,6 @@ class Engine {
     }
     if (!set_.edge_candidates().empty()) {
       for (const Run& region : regions) set_.edge_candidates().scan(current_, region.begin, region.end, across);
-      for (Candidates::Hit& h : across) h.expression = set_.edge_expression(h.expression);
       inside.insert(inside.end(), across.begin(), across.end());
     }
     if (inside.empty()) return;
@@ -455,7 +480,10 @@ class Detector {
     if (set_.uses_runs()) extend_runs(to);
     std::vector<Candidates::Hit> found;
     const std::size_t reach = set_.max_prefilter_bytes();
-    set_.candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
+    // Both prefilters over the text: the runs are not final until the end.
+    set_.text_candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
+    set_.run_candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
+    std::sort(found.begin(), found.end(), [](const Candidates::Hit& a, const Candidates::Hit& b) { return a.end < b.end; });
     add_hits(set_, found, 0, scanned_, hits_, nullptr);
     scanned_ = to;
     facts_.hex_tail = npos;

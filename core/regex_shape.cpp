@@ -661,6 +661,20 @@ std::size_t literal_chars(const Node& n) {
   return 0;
 }
 
+bool sets_within_runs(const Node& n) {
+  if (n.type == Node::Type::Set) {
+    for (int c = 0; c < 128; ++c) {
+      const bool run_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            std::string_view("_+/=.-").find(static_cast<char>(c)) != std::string_view::npos;
+      if (n.set.ascii[c] && !run_char) return false;
+    }
+    return std::all_of(n.set.other.begin(), n.set.other.end(), [](const auto& r) {
+      return r.first == r.second && (r.first == kLongS || r.first == kKelvin);
+    });
+  }
+  return std::all_of(n.kids.begin(), n.kids.end(), sets_within_runs);
+}
+
 bool has_bracket(const Node& n) {
   if (n.type == Node::Type::Set) return n.set.ascii['['] || n.set.ascii[']'];
   return std::any_of(n.kids.begin(), n.kids.end(), has_bracket);
@@ -717,6 +731,39 @@ void flatten(const Node& n, std::vector<const Node*>& out) {
 
 bool is_empty(const Node& n) { return n.type == Node::Type::Seq && n.kids.empty(); }
 
+// `n` without the parts at its start that may match nothing and hold no literal character;
+// `stripped` gets the widest width left out (over the alternatives of an alternation).
+Node strip_optional_start(const Node& n, Width& stripped) {
+  if (n.type == Node::Type::Seq && !n.kids.empty()) {
+    Node out;
+    Width cut;
+    std::size_t k = 0;
+    for (; k + 1 < n.kids.size() && width(n.kids[k]).min_chars == 0 && literal_chars(n.kids[k]) == 0; ++k) {
+      const Width w = width(n.kids[k]);
+      cut.max_chars = add_sat(cut.max_chars, w.max_chars);
+      cut.max_bytes = add_sat(cut.max_bytes, w.max_bytes);
+    }
+    Width inner;
+    out.kids.push_back(strip_optional_start(n.kids[k], inner));
+    out.kids.insert(out.kids.end(), n.kids.begin() + static_cast<std::ptrdiff_t>(k + 1), n.kids.end());
+    stripped.max_chars = add_sat(cut.max_chars, inner.max_chars);
+    stripped.max_bytes = add_sat(cut.max_bytes, inner.max_bytes);
+    return out;
+  }
+  if (n.type == Node::Type::Alt) {
+    Node out;
+    out.type = Node::Type::Alt;
+    for (const Node& branch : n.kids) {
+      Width w;
+      out.kids.push_back(strip_optional_start(branch, w));
+      stripped.max_chars = std::max(stripped.max_chars, w.max_chars);
+      stripped.max_bytes = std::max(stripped.max_bytes, w.max_bytes);
+    }
+    return out;
+  }
+  return n;
+}
+
 // A node of bounded width that matches a beginning of every match of `n`, at most `room`
 // characters wide; an empty sequence when nothing can be said.
 Node prefix_of(const Node& n, std::size_t room) {
@@ -769,7 +816,7 @@ Node prefix_of(const Node& n, std::size_t room) {
 // without literal characters at the stretch's start only widen the distance to the match
 // start and are left out; those after the literal ones stay, so that a common word needs
 // the rest of the stretch too before it becomes a candidate.
-std::optional<Prefilter> best_prefilter(const Node& branch) {
+std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeats) {
   std::vector<const Node*> parts;
   flatten(branch, parts);
   struct Part {
@@ -778,9 +825,19 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
     bool bounded;
   };
   std::vector<Part> info;
+  bool any_literal = false;
   for (const Node* n : parts) {
     const Width w = width(*n);
     info.push_back({w, literal_chars(*n), w.max_chars <= kMaxPrefilterChars});
+    any_literal = any_literal || info.back().literal > 0;
+  }
+  // Vectorscan scans for literals fast and for repeats of classes slowly, even short ones:
+  // when `split_at_repeats` and the branch has literal characters, a part without any that
+  // can span more than one character ends the stretch as an unbounded part does.
+  if (any_literal && split_at_repeats) {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (info[k].literal == 0 && parts[k]->type != Node::Type::Set) info[k].bounded = false;
+    }
   }
   std::optional<Prefilter> best;
   std::size_t offset_min = 0, offset_max = 0, offset_max_chars = 0;  // of part i
@@ -794,26 +851,35 @@ std::optional<Prefilter> best_prefilter(const Node& branch) {
     }
     std::size_t j = i;
     while (j < parts.size() && info[j].bounded) ++j;
-    std::size_t first = i, lead_min = 0, lead_max = 0, lead_max_chars = 0;
-    while (first < j && info[first].literal == 0) {
-      lead_min += info[first].w.min_chars;
-      lead_max = add_sat(lead_max, info[first].w.max_bytes);
-      lead_max_chars = add_sat(lead_max_chars, info[first].w.max_chars);
-      ++first;
+    // From the first part with literal characters to the last; without any (then the whole
+    // branch has none), the whole stretch and a beginning of the part after it.
+    std::size_t first = i, last = j, lead_min = 0, lead_max = 0, lead_max_chars = 0;
+    while (first < j && info[first].literal == 0) ++first;
+    const bool literal = first < j;
+    if (literal) {
+      while (last > first && info[last - 1].literal == 0) --last;
+      for (std::size_t k = i; k < first; ++k) {
+        lead_min += info[k].w.min_chars;
+        lead_max = add_sat(lead_max, info[k].w.max_bytes);
+        lead_max_chars = add_sat(lead_max_chars, info[k].w.max_chars);
+      }
+    } else {
+      first = i;
     }
-    if (first == j) first = i, lead_min = 0, lead_max = 0, lead_max_chars = 0;  // no literal: keep the stretch whole
-    // With literal characters, the prefilter is the stretch from the first part that has
-    // some to the last: Vectorscan compiles literals fast, and bounded repeats of classes
-    // slowly. Without any, the whole stretch and a beginning of the part after it.
-    std::size_t last = j;
-    while (last > first && info[last - 1].literal == 0) --last;
-    const bool literal = last > first;
-    if (!literal) last = j;
     Node seq;
     std::size_t chars = 0;
     std::size_t k = first;
     for (; k < last && chars + info[k].w.max_chars <= kMaxStretchChars; ++k) {
-      seq.kids.push_back(*parts[k]);
+      if (k == first && literal) {
+        // Optional parts at the start of the first part (an optional run of a class before
+        // an alternative's literal) only widen the distance to the match start.
+        Width stripped;
+        seq.kids.push_back(strip_optional_start(*parts[k], stripped));
+        lead_max = add_sat(lead_max, stripped.max_bytes);
+        lead_max_chars = add_sat(lead_max_chars, stripped.max_chars);
+      } else {
+        seq.kids.push_back(*parts[k]);
+      }
       chars += info[k].w.max_chars;
     }
     if (!literal && k == j && j < parts.size() && chars < kMaxStretchChars) {
@@ -859,6 +925,8 @@ RegexShape regex_shape(std::string_view pattern, bool caseless) {
   shape.understood = true;
   shape.max_bytes = width(root).max_bytes;
   shape.max_chars = width(root).max_chars;
+  shape.min_chars = width(root).min_chars;
+  shape.within_runs = sets_within_runs(root);
   std::vector<const Node*> branches;
   if (root.type == Node::Type::Alt) {
     for (const Node& k : root.kids) branches.push_back(&k);
@@ -866,7 +934,9 @@ RegexShape regex_shape(std::string_view pattern, bool caseless) {
     branches.push_back(&root);
   }
   for (const Node* b : branches) {
-    std::optional<Prefilter> pf = best_prefilter(*b);
+    // Split at repeats unless that leaves too few literal characters to be selective.
+    std::optional<Prefilter> pf = best_prefilter(*b, true);
+    if (!pf || pf->literal_chars < 2) pf = best_prefilter(*b, false);
     if (!pf) {
       shape.prefilters.clear();
       break;

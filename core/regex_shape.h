@@ -33,6 +33,10 @@ struct RegexShape {
   bool understood = false;              ///< every construct was read; otherwise the rest is empty
   std::size_t max_bytes = kUnbounded;   ///< the longest match in bytes
   std::size_t max_chars = kUnbounded;   ///< and in characters
+  std::size_t min_chars = 0;            ///< the shortest match in characters
+  // Every character a match can hold is one of the run characters: [A-Za-z0-9_+/=.-] and
+  // the two non-ASCII letters that fold to "s" and "k".
+  bool within_runs = false;
   std::vector<Prefilter> prefilters;    ///< one per top-level alternative, or none at all
 };
 

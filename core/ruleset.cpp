@@ -351,6 +351,7 @@ class RuleSetBuilder {
     std::vector<std::string> expressions;
     std::vector<std::pair<std::size_t, std::size_t>> owners;  // expression -> (rule, plan)
     std::vector<bool> brackets;                               // expression -> may hold "[" or "]"
+    std::vector<bool> in_runs;                                // expression -> its rule matches within runs
     for (std::size_t r = 0; r < rules.size(); ++r) {
       Rule& rule = rules[r];
       rule.plans.clear();
@@ -365,6 +366,7 @@ class RuleSetBuilder {
       }
       if (rule.strategy != Strategy::Windows) {
         set->uses_runs_ = true;
+        set->run_rules_end_ = r + 1;
         continue;
       }
       const RegexShape shape = regex_shape(rule.pattern, rule.caseless);
@@ -404,17 +406,30 @@ class RuleSetBuilder {
                          {shortest, longest, 0, less(rule.max_bytes, shortest), longest_chars, less(rule.max_chars, 1)},
                          brackets});
       }
+      const bool within_runs = shape.understood && shape.within_runs && shape.min_chars >= kMinRun;
       for (std::size_t i = 0; i < plans.size(); ++i) {
         set->max_prefilter_bytes_ = std::max(set->max_prefilter_bytes_, plans[i].window.width_max);
         expressions.push_back(std::move(plans[i].expression));
         owners.emplace_back(r, i);
         brackets.push_back(plans[i].brackets);
+        in_runs.push_back(within_runs);
         rule.plans.push_back(plans[i].window);
       }
     }
+    // Where a set lists runs anyway, the rules whose matches lie within runs are scanned
+    // for only there.
+    std::vector<std::string> text_exprs, run_exprs;
+    std::vector<std::uint32_t> text_ids, run_ids;
+    for (std::size_t e = 0; e < expressions.size(); ++e) {
+      const bool runs = set->uses_runs_ && in_runs[e];
+      (runs ? run_exprs : text_exprs).push_back(expressions[e]);
+      (runs ? run_ids : text_ids).push_back(static_cast<std::uint32_t>(e));
+    }
     std::vector<std::size_t> refused;
-    set->candidates_ = Candidates::build(expressions, refused);
-    for (std::size_t e : refused) rules[owners[e].first].plans.clear();  // searched everywhere instead
+    set->text_candidates_ = Candidates::build(text_exprs, text_ids, refused);
+    for (std::size_t i : refused) rules[owners[text_ids[i]].first].plans.clear();  // searched everywhere instead
+    set->run_candidates_ = Candidates::build(run_exprs, run_ids, refused);
+    for (std::size_t i : refused) rules[owners[run_ids[i]].first].plans.clear();
     set->expression_rule_.resize(expressions.size());
     set->expression_plan_.resize(expressions.size());
     for (std::size_t e = 0; e < expressions.size(); ++e) {
@@ -426,25 +441,24 @@ class RuleSetBuilder {
     // The expressions that can match across a marker's edge, and the hits inside each
     // marker: together they give the candidates that a replacement creates.
     std::vector<std::string> edge;
+    std::vector<std::uint32_t> edge_ids;
     for (std::size_t e = 0; e < expressions.size(); ++e) {
       if (brackets[e] && set->expression_rule_[e] != RuleSet::kNoRule) {
         edge.push_back(expressions[e]);
-        set->edge_expressions_.push_back(static_cast<std::uint32_t>(e));
+        edge_ids.push_back(static_cast<std::uint32_t>(e));
       }
     }
-    std::vector<std::size_t> edge_refused;
-    set->edge_candidates_ = Candidates::build(edge, edge_refused);
-    if (!edge_refused.empty()) {
-      // An expression Vectorscan refused here was accepted in the main set: use them all.
-      set->edge_candidates_ = set->candidates_;
-      set->edge_expressions_.clear();
-      for (std::size_t e = 0; e < expressions.size(); ++e) set->edge_expressions_.push_back(static_cast<std::uint32_t>(e));
+    set->edge_candidates_ = Candidates::build(edge, edge_ids, refused);
+    if (!refused.empty()) {
+      // Each of these compiled on its own above; together they must.
+      throw InternalFault("prefilter: the expressions that match across markers do not compile together");
     }
     set->rules_ = std::move(rules);
     set->marker_hits_.resize(set->rules_.size());
     for (std::size_t r = 0; r < set->rules_.size(); ++r) {
       const std::string& marker = set->rules_[r].marker;
-      set->candidates_.scan(marker, 0, marker.size(), set->marker_hits_[r]);
+      set->text_candidates_.scan(marker, 0, marker.size(), set->marker_hits_[r]);
+      set->run_candidates_.scan(marker, 0, marker.size(), set->marker_hits_[r]);
     }
     return set;
   }

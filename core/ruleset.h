@@ -23,6 +23,7 @@
 #include "json.h"
 #include "redaction_strategies.h"
 #include "regex.h"
+#include "redaction_runs.h"
 #include "regex_shape.h"
 
 namespace vardex {
@@ -130,8 +131,17 @@ class RuleSet {
   static std::shared_ptr<const RuleSet> builtin(std::string_view name);
 
   const std::vector<Rule>& rules() const { return rules_; }
-  const Candidates& candidates() const { return candidates_; }
+  // The prefilter of the rules whose matches can hold other characters than those of token
+  // runs, for the whole text; and of the rest, for the runs of at least kMinRun bytes (empty
+  // when the set lists no runs: then the first holds every rule). Hits report the
+  // expression's index in the whole set.
+  const Candidates& text_candidates() const { return text_candidates_; }
+  const Candidates& run_candidates() const { return run_candidates_; }
+  bool has_candidates() const { return !text_candidates_.empty() || !run_candidates_.empty(); }
   bool uses_runs() const { return uses_runs_; }
+  // The number of rules up to the last one that works from runs of token characters: later
+  // passes need no runs.
+  std::size_t run_rules_end() const { return run_rules_end_; }
   // Bytes of text before a position that any rule can look at (look-behinds, "line"
   // allow entries), at least 4.
   std::size_t context_bytes() const { return context_bytes_; }
@@ -142,7 +152,6 @@ class RuleSet {
   // The prefilter expressions whose matches may hold "[" or "]", the ends of every
   // marker: only they can match across a marker's edge. Indices map to the main ones.
   const Candidates& edge_candidates() const { return edge_candidates_; }
-  std::uint32_t edge_expression(std::uint32_t index) const { return edge_expressions_[index]; }
   // The prefilter hits inside rule `rule`'s marker, offsets within the marker.
   const std::vector<Candidates::Hit>& marker_hits(std::size_t rule) const { return marker_hits_[rule]; }
 
@@ -155,12 +164,12 @@ class RuleSet {
   friend class RuleSetBuilder;
   std::vector<Rule> rules_;
   std::vector<std::uint32_t> expression_rule_, expression_plan_;
-  Candidates candidates_;
+  Candidates text_candidates_, run_candidates_;
   bool uses_runs_ = false;
+  std::size_t run_rules_end_ = 0;
   std::size_t context_bytes_ = 4;
   std::size_t max_prefilter_bytes_ = 0;
   Candidates edge_candidates_;
-  std::vector<std::uint32_t> edge_expressions_;
   std::vector<std::vector<Candidates::Hit>> marker_hits_;
 };
 
