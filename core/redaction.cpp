@@ -1,7 +1,9 @@
 #include "redaction.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <span>
 #include <utility>
 
 #include "error.h"
@@ -37,27 +39,33 @@ void add_hits(const RuleSet& set, const std::vector<Candidates::Hit>& found, std
 }
 
 // The hits of the rules that match within runs, from one scan of the runs (those reaching
-// past `begin`) laid end to end with a line feed between them, which no run holds.
-void scan_runs_for_hits(const RuleSet& set, std::string_view text, std::size_t begin, const std::vector<Run>& runs,
+// past `begin`) laid end to end with a line feed between them, which no run holds; added to
+// `found` in the order of their ends.
+void scan_runs_for_hits(const RuleSet& set, std::string_view text, std::size_t begin, std::span<const Run> runs,
                         std::vector<Candidates::Hit>& found) {
   if (set.run_candidates().empty()) return;
-  std::string joined;
-  std::vector<std::pair<std::size_t, std::size_t>> starts;  // (offset in `joined`, offset in `text`)
+  const auto first = std::upper_bound(runs.begin(), runs.end(), begin, [](std::size_t pos, const Run& r) { return pos < r.end; });
+  runs = runs.subspan(static_cast<std::size_t>(first - runs.begin()));
+  std::size_t total = 0;
+  for (const Run& r : runs) total += r.end - r.begin + 1;
+  std::string joined(total, '\n');
+  std::vector<std::size_t> starts;  // offset in `joined` of each run
+  starts.reserve(runs.size());
+  std::size_t at = 0;
   for (const Run& r : runs) {
-    if (r.end <= begin) continue;
-    starts.emplace_back(joined.size(), r.begin);
-    joined.append(text.substr(r.begin, r.end - r.begin));
-    joined.push_back('\n');
+    starts.push_back(at);
+    std::memcpy(joined.data() + at, text.data() + r.begin, r.end - r.begin);
+    at += r.end - r.begin + 1;
   }
   std::vector<Candidates::Hit> in_runs;
   set.run_candidates().scan(joined, 0, joined.size(), in_runs);
+  const std::size_t middle = found.size();
   std::size_t k = 0;
   for (const Candidates::Hit& h : in_runs) {
-    while (k + 1 < starts.size() && starts[k + 1].first < h.end) ++k;
-    found.push_back({h.expression, starts[k].second + (h.end - starts[k].first)});
+    while (k + 1 < starts.size() && starts[k + 1] < h.end) ++k;
+    found.push_back({h.expression, runs[k].begin + (h.end - starts[k])});
   }
-  // The hits of both scans, each in order: by end, as the rules' lists want them.
-  std::inplace_merge(found.begin(), found.end() - static_cast<std::ptrdiff_t>(in_runs.size()), found.end(),
+  std::inplace_merge(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(middle), found.end(),
                      [](const Candidates::Hit& a, const Candidates::Hit& b) { return a.end < b.end; });
 }
 
@@ -174,7 +182,7 @@ class Engine {
     hits_.assign(rules.size(), {});
     std::vector<Candidates::Hit> found;
     set_.text_candidates().scan(current_, begin_, current_.size(), found);
-    scan_runs_for_hits(set_, current_, begin_, runs_.all, found);
+    scan_runs_for_hits(set_, current_, begin_, runs_.all, found);  // runs_ lists the whole text here
     add_hits(set_, found, 0, 0, hits_, nullptr);
     marker_runs_.assign(rules.size(), {});
     marker_runs_ready_.assign(rules.size(), false);
@@ -188,6 +196,12 @@ class Engine {
   }
 
   std::string_view text() const { return current_; }
+  // The redacted text, taken from the engine's buffer when a pass replaced something.
+  std::string take_text(std::size_t from) {
+    if (current_.data() != storage_.data() || from != 0) return std::string(current_.substr(from));
+    storage_.resize(current_.size());
+    return std::move(storage_);
+  }
   std::vector<Finding>& found() { return found_; }
   const std::vector<Piece>& pieces() const { return pieces_; }
   std::vector<Span>& matches() { return matches_; }
@@ -203,6 +217,7 @@ class Engine {
   bool collect_;
   std::vector<Piece> pieces_;
   Runs runs_;
+  std::vector<Run> spare_runs_;  ///< the other buffer of runs_.all, kept for its storage
   TextFacts facts_;
   std::vector<std::vector<Hit>> hits_;
   std::vector<std::vector<Run>> marker_runs_;
@@ -322,7 +337,9 @@ class Engine {
     std::size_t added = 0;
     for (const Edit& e : edits) added += e.marker.size();
     next_.clear();
-    next_.reserve(current_.size() + added);
+    // Both buffers trade places from pass to pass: room for a few more markers keeps them
+    // from growing at every pass.
+    if (next_.capacity() < current_.size() + added) next_.reserve(current_.size() + added + (current_.size() >> 6) + 64);
     std::vector<Piece> pieces;
     std::size_t pos = 0;
     std::size_t pi = 0;  // the old piece that holds `pos`
@@ -373,7 +390,8 @@ class Engine {
     const std::size_t valid = moved(valid_);
 
     if (next_rule < set_.run_rules_end()) {
-      runs_.all = runs_after_edits(runs_.all, edits);
+      runs_after_edits(runs_.all, edits, spare_runs_);
+      runs_.all.swap(spare_runs_);
       runs_.select_long();
     }
     remap_hits(edits, next_rule);
@@ -480,10 +498,16 @@ class Detector {
     if (set_.uses_runs()) extend_runs(to);
     std::vector<Candidates::Hit> found;
     const std::size_t reach = set_.max_prefilter_bytes();
-    // Both prefilters over the text: the runs are not final until the end.
     set_.text_candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
-    set_.run_candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
-    std::sort(found.begin(), found.end(), [](const Candidates::Hit& a, const Candidates::Hit& b) { return a.end < b.end; });
+    if (set_.uses_runs()) {
+      // The runs that this chunk completed (a chunk ends where no run is cut).
+      const std::span<const Run> all(runs_.all);
+      const auto fresh = std::lower_bound(all.begin(), all.end(), scanned_, [](const Run& r, std::size_t pos) { return r.begin < pos; });
+      scan_runs_for_hits(set_, known, scanned_, all.subspan(static_cast<std::size_t>(fresh - all.begin())), found);
+    } else {
+      set_.run_candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
+      std::sort(found.begin(), found.end(), [](const Candidates::Hit& a, const Candidates::Hit& b) { return a.end < b.end; });
+    }
     add_hits(set_, found, 0, scanned_, hits_, nullptr);
     scanned_ = to;
     facts_.hex_tail = npos;
@@ -567,7 +591,7 @@ Result<Redaction, SearchAborted> redact(const RuleSet& rules, std::string_view t
   if (text.empty()) return out;
   Engine engine(rules, text, 0, true, decode, 0, false);
   if (auto s = engine.run(); !s) return std::move(s).error();
-  out.redacted = std::string(engine.text());
+  out.redacted = engine.take_text(0);
   out.found = std::move(engine.found());
   return out;
 }

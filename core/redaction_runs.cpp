@@ -178,8 +178,8 @@ void find_runs(std::string_view text, std::size_t begin, std::size_t end, std::v
   if (end >= stretch + kMinRun) scan_runs(text, stretch, end, runs);
 }
 
-std::vector<Run> runs_after_edits(const std::vector<Run>& runs, const std::vector<Edit>& edits) {
-  std::vector<Run> out;
+void runs_after_edits(const std::vector<Run>& runs, const std::vector<Edit>& edits, std::vector<Run>& out) {
+  out.clear();
   out.reserve(runs.size() + edits.size());
   std::size_t shift_up = 0, shift_down = 0;  // new position = old position + shift_up - shift_down
   std::size_t k = 0;
@@ -205,7 +205,6 @@ std::vector<Run> runs_after_edits(const std::vector<Run>& runs, const std::vecto
     if (pos < r.end) emit(pos, r.end);
   }
   while (k < edits.size()) handle_edit();
-  return out;
 }
 
 }  // namespace vardex

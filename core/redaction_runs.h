@@ -53,6 +53,7 @@ struct Edit {
 // marker: runs away from the edits shift, a run cut by edits keeps its pieces outside them,
 // and the markers' own runs appear. Nothing is rescanned: a marker begins and ends with
 // characters that end any run.
-std::vector<Run> runs_after_edits(const std::vector<Run>& runs, const std::vector<Edit>& edits);
+// `out` is cleared first; its storage is reused.
+void runs_after_edits(const std::vector<Run>& runs, const std::vector<Edit>& edits, std::vector<Run>& out);
 
 }  // namespace vardex

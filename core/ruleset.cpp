@@ -417,11 +417,13 @@ class RuleSetBuilder {
       }
     }
     // Where a set lists runs anyway, the rules whose matches lie within runs are scanned
-    // for only there.
+    // for only there; that pays for a second scan once they are many.
+    constexpr std::size_t kWorthASecondScan = 32;
+    const bool split = set->uses_runs_ && std::count(in_runs.begin(), in_runs.end(), true) >= kWorthASecondScan;
     std::vector<std::string> text_exprs, run_exprs;
     std::vector<std::uint32_t> text_ids, run_ids;
     for (std::size_t e = 0; e < expressions.size(); ++e) {
-      const bool runs = set->uses_runs_ && in_runs[e];
+      const bool runs = split && in_runs[e];
       (runs ? run_exprs : text_exprs).push_back(expressions[e]);
       (runs ? run_ids : text_ids).push_back(static_cast<std::uint32_t>(e));
     }
