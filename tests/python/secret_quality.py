@@ -1,7 +1,7 @@
 """Recall and noise of a secret rule set on text that no rule author wrote: the credential
 set of tests/data/credentials (vendor formats in sentences and NAME=value lines) and the
 Python standard library of the running interpreter. Shared by the tests and by
-scripts/secret_quality.py, which prints the tables."""
+scripts/secret_rules_report.py, which prints the tables."""
 
 from __future__ import annotations
 

@@ -2,11 +2,12 @@
 tests/data/credentials (per family, beside detect-secrets when it is installed) and noise
 over the standard library of the running interpreter (redactions per MB, outside the test
 directories and whole), with the extended set also composed without its allow-lists to show
-what they remove. Usage: PYTHONPATH=build/dev python scripts/secret_quality.py"""
+what they remove. Usage: PYTHONPATH=build/dev python scripts/secret_rules_report.py"""
 
 import json
 import pathlib
 import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
@@ -23,17 +24,24 @@ def without_allow_lists() -> vc.Redactor:
 
 
 def detect_secrets_redact():
-    """A redact-like function for detect-secrets (default plugins, line by line): the text
-    with every reported line blanked, so that a report anywhere in a sample counts as caught."""
+    """A redact-like function for detect-secrets (its default plugins and filters, scanning
+    the sample as a file, as its command line does): detect-secrets reports lines, not
+    spans, so a sample counts as caught when it reports anything in it (each sample holds
+    one secret)."""
     try:
-        from detect_secrets.core.scan import scan_line
+        from detect_secrets import SecretsCollection
         from detect_secrets.settings import default_settings
     except ImportError:
         return None
 
     def redact(text: str) -> str:
-        with default_settings():
-            return "\n".join("" if list(scan_line(line)) else line for line in text.split("\n"))
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder, "sample.txt")
+            path.write_text(text, encoding="utf-8")
+            found = SecretsCollection()
+            with default_settings():
+                found.scan_file(str(path))
+            return "" if any(True for _ in found) else text
     return redact
 
 
