@@ -6,6 +6,7 @@
 #include "crypto_ecies.h"
 #include "crypto_envelope.h"
 #include "hex.h"
+#include "identity.h"
 #include "json.h"
 #include "text.h"
 
@@ -15,18 +16,6 @@ namespace {
 // Keys whose values differ from call to call for the same action.
 constexpr std::array<std::string_view, 5> kIdentifierKeys = {"session_id", "task_id", "tool_call_id", "turn_id",
                                                               "api_request_id"};
-
-constexpr std::size_t kFingerprintChars = 16;
-
-// The first label of every envelope: the organisation key text trimmed, without its "0x"
-// and then "0X" prefixes, lower-cased and cut to 16 characters. For a well-formed key these
-// are the first 16 digits of the compressed public key.
-std::string fingerprint(std::string_view org_key) {
-  const std::string lower = to_lower(strip_leading(strip_leading(trim(org_key), "0x"), "0X"));
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < kFingerprintChars && end < lower.size(); ++n) next_code_point(lower, end);
-  return lower.substr(0, end);
-}
 
 // The envelope text of one column: encrypted for the organisation in the tool-call domain
 // with the associated data "<tool_call_id>:<column>", then packed with the two labels.
@@ -82,7 +71,7 @@ Result<EncryptedToolCallArgs> build_encrypted_toolcall_args(std::string_view too
                                                             std::string_view tool_args_json,
                                                             std::string_view org_encryption_pub_key_hex) {
   if (tool_call_id.empty()) return VardexError::chain_schema("tool_call_id must not be empty");
-  const std::string fp = fingerprint(org_encryption_pub_key_hex);
+  const std::string fp = org_key_fingerprint(org_encryption_pub_key_hex);
   const std::string_view key = org_encryption_pub_key_hex;
   EncryptedToolCallArgs out;
   // The action is encrypted even when empty; the other two columns only when they hold text.

@@ -246,22 +246,18 @@ ChainValue body_value(const ChainTransaction& tx) {
 
 }  // namespace
 
-Result<void, Secp256k1Error> sign_chain_transaction(ChainTransaction& tx, std::string_view privkey_hex) {
-  const CurveContext ctx;
-  auto key = parse_private_key(ctx, privkey_hex);
-  if (!key.ok()) return Secp256k1Error::InvalidSecretKey;
-  tx.signers.push_back(public_key_of(ctx, key.value()));
+void sign_chain_transaction(const CurveContext& ctx, ChainTransaction& tx, const SecretKey& key) {
+  tx.signers.push_back(public_key_of(ctx, key));
   const Sha256Digest digest = chain_merkle_hash(body_value(tx));
   secp256k1_ecdsa_signature signature;
-  // A null nonce function selects RFC 6979 with no extra entropy; the result is low-S.
-  if (!secp256k1_ecdsa_sign(ctx.get(), &signature, digest.data(), key.value().data(), nullptr, nullptr)) {
-    tx.signers.pop_back();
-    return Secp256k1Error::InvalidSecretKey;
+  // A null nonce function selects RFC 6979 with no extra entropy; the result is low-S. It
+  // refuses only an invalid key, which a SecretKey never is.
+  if (!secp256k1_ecdsa_sign(ctx.get(), &signature, digest.data(), key.data(), nullptr, nullptr)) {
+    throw InternalFault("sign_chain_transaction: secret key refused after validation");
   }
   CompactSignature compact{};
   secp256k1_ecdsa_signature_serialize_compact(ctx.get(), compact.data(), &signature);
   tx.signatures.push_back(compact);
-  return {};
 }
 
 std::string encode_chain_transaction_hex(const ChainTransaction& tx) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -64,11 +63,10 @@ Bytes encode_chain_value(const ChainValue& value);
 // heads). Cannot fail.
 Sha256Digest chain_merkle_hash(const ChainValue& value);
 
-// Appends the public key of `privkey_hex` to the signers, then the compact low-S ECDSA
-// signature (RFC 6979 nonce) of the Merkle hash of the body [RID, operations, signers].
-// Errors: InvalidSecretKey, for a text that is not 64 hex digits or whose value is zero
-// or not below the group order; the transaction is then unchanged. Secret: privkey_hex.
-Result<void, Secp256k1Error> sign_chain_transaction(ChainTransaction& tx, std::string_view privkey_hex);
+// Appends the public key of `key` to the signers, then the compact low-S ECDSA signature
+// (RFC 6979 nonce) of the Merkle hash of the body [RID, operations, signers]. Cannot fail:
+// the key is valid. Secret: key.
+void sign_chain_transaction(const CurveContext& ctx, ChainTransaction& tx, const SecretKey& key);
 
 // Returns the lower-case hex of the encoding of the transaction [body, signatures].
 std::string encode_chain_transaction_hex(const ChainTransaction& tx);

@@ -38,16 +38,6 @@ std::optional<EciesDomain> ecies_domain_named(std::string_view name) noexcept {
 
 std::string_view domain_tag(EciesDomain domain) noexcept { return kDomains[static_cast<std::size_t>(domain)].tag; }
 
-SecretString normalize_hex(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  SecretString out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Secret<32> shared_x(const CurveContext& ctx, const SecretKey& scalar, const secp256k1_pubkey& point) {
   secp256k1_pubkey product = point;
   // Both inputs are valid, so the product is never the point at infinity.
@@ -82,7 +72,7 @@ Bytes aad_bytes(EciesDomain domain, std::string_view aad) {
 
 Result<Bytes> encrypt_for_org(std::span<const std::uint8_t> plaintext, std::string_view org_pub_key_hex,
                               std::string_view aad, EciesDomain domain) {
-  auto decoded = hex_decode(normalize_hex(org_pub_key_hex));
+  auto decoded = hex_decode(org_key_text(org_pub_key_hex));
   if (!decoded.ok()) return VardexError::ecies("org public key hex decode: " + decoded.error().payload());
   const Bytes& org_key = decoded.value();
   if (org_key.size() != 33) {
@@ -102,7 +92,7 @@ Result<Bytes> encrypt_for_org(std::span<const std::uint8_t> plaintext, std::stri
   const auto ephemeral_key = out.subspan<kKeyOffset, 33>();
   const auto nonce = out.subspan<kNonceOffset, kGcmNonceSize>();
   {
-    const SecretKey ephemeral = generate_secret_key(ctx);
+    const SecretKey ephemeral = SecretKey::generate(ctx);
     const CompressedPublicKey ephemeral_public = public_key_of(ctx, ephemeral);
     std::copy(ephemeral_public.begin(), ephemeral_public.end(), ephemeral_key.begin());
     const Secret<32> key = derive_key(shared_x(ctx, ephemeral, org_point), ephemeral_key, domain);
@@ -126,7 +116,7 @@ Result<std::string> decrypt_for_org(std::span<const std::uint8_t> payload, std::
     return VardexError::ecies("ephemeral pubkey: malformed public key");
   }
 
-  const SecretString priv_hex = normalize_hex(org_priv_key_hex);
+  const SecretString priv_hex = org_key_text(org_priv_key_hex);
   // Decoded into a buffer of our own, so that even the bytes decoded before an invalid
   // character are wiped.
   Bytes priv_bytes(priv_hex.size() / 2);
@@ -134,16 +124,15 @@ Result<std::string> decrypt_for_org(std::span<const std::uint8_t> payload, std::
   if (const Status decoded = hex_decode_into(priv_hex, priv_bytes); !decoded.ok()) {
     return VardexError::ecies("privkey hex decode: " + decoded.error().payload());
   }
-  if (priv_bytes.size() != SecretKey::size()) {
+  if (priv_bytes.size() != PrivateKeyBytes::size()) {
     return VardexError::ecies("invalid privkey: expected 32 bytes, got " + std::to_string(priv_bytes.size()));
   }
-  SecretKey org_key;
-  std::copy(priv_bytes.begin(), priv_bytes.end(), org_key.data());
-  if (secp256k1_ec_seckey_verify(ctx.get(), org_key.data()) != 1) {
-    return VardexError::ecies("privkey: malformed or out-of-range secret key");
-  }
+  PrivateKeyBytes org_bytes;
+  std::copy(priv_bytes.begin(), priv_bytes.end(), org_bytes.data());
+  const auto org_key = SecretKey::from_bytes(ctx, org_bytes);
+  if (!org_key.ok()) return VardexError::ecies(std::string("privkey: ") + secp256k1_error_text(org_key.error()));
 
-  const Secret<32> key = derive_key(shared_x(ctx, org_key, ephemeral_point), ephemeral_key, domain);
+  const Secret<32> key = derive_key(shared_x(ctx, org_key.value(), ephemeral_point), ephemeral_key, domain);
   const auto sealed = payload.subspan(kSealedOffset);
   std::string plaintext(sealed.size() - kGcmTagSize, '\0');
   if (!aes256gcm_decrypt(key.span(), payload.subspan<kNonceOffset, kGcmNonceSize>(), aad_bytes(domain, aad), sealed,

@@ -31,10 +31,6 @@ std::optional<EciesDomain> ecies_domain_named(std::string_view name) noexcept;
 // The domain's tag, "vardex:chain-encryption:v1:" + its name: HKDF info and aad prefix.
 std::string_view domain_tag(EciesDomain domain) noexcept;
 
-// A key text without surrounding white space and one leading "0x" or "0X", in lower case.
-// Private keys pass through it, so the result wipes itself.
-SecretString normalize_hex(std::string_view text);
-
 // The x coordinate of `scalar` times `point`. Secret: scalar, the result.
 Secret<32> shared_x(const CurveContext& ctx, const SecretKey& scalar, const secp256k1_pubkey& point);
 
@@ -46,13 +42,13 @@ Secret<32> derive_key(const Secret<32>& ikm, std::span<const std::uint8_t, 33> s
 Bytes aad_bytes(EciesDomain domain, std::string_view aad);
 
 // Returns the envelope of `plaintext` for the organisation key `org_pub_key_hex`
-// (compressed, in hex, with optional white space and "0x"/"0X" prefix).
+// (organisation key text of a compressed point).
 // Errors: Ecies (key hex, key length, malformed key, plaintext beyond the GCM limit).
 Result<Bytes> encrypt_for_org(std::span<const std::uint8_t> plaintext, std::string_view org_pub_key_hex,
                               std::string_view aad, EciesDomain domain);
 
-// Returns the text sealed in `payload` for the organisation's private key.
-// Errors: Ecies, checked in the order payload length, version, ephemeral key, private key
+// Returns the text sealed in `payload` for the organisation's private key
+// (organisation key text). Errors: Ecies, checked in the order payload length, version, ephemeral key, private key
 // (hex, length, range), authentication, UTF-8. Secret: org_priv_key_hex.
 Result<std::string> decrypt_for_org(std::span<const std::uint8_t> payload, std::string_view org_priv_key_hex,
                                     std::string_view aad, EciesDomain domain);

@@ -1,9 +1,7 @@
 #include "crypto_memory.h"
 
 #include "crypto_ecies.h"
-#include "hex.h"
 #include "identity.h"
-#include "text.h"
 
 namespace vardex {
 namespace {
@@ -13,13 +11,10 @@ constexpr std::string_view kMemoryKeyInfo = "vardex:memory-encryption";
 }  // namespace
 
 Result<Secret<32>> derive_memory_key(std::string_view privkey_hex) {
-  const std::string_view text = strip_leading(strip_leading(trim(privkey_hex), "0x"), "0X");
-  Secret<32> ikm;
-  if (!is_valid_private_key(text) || !hex_decode_into(text, ikm.span()).ok()) {
-    return VardexError::memory_crypto("deriveMemoryKey: privkey must be 32 bytes (64 hex chars)");
-  }
+  const auto ikm = parse_private_key_hex(memory_private_key_text(privkey_hex));
+  if (!ikm.ok()) return VardexError::memory_crypto("deriveMemoryKey: privkey must be 32 bytes (64 hex chars)");
   Secret<32> key;
-  hkdf_sha256(ikm.span(), std::nullopt, as_bytes(kMemoryKeyInfo), key.span());
+  hkdf_sha256(ikm.value().span(), std::nullopt, as_bytes(kMemoryKeyInfo), key.span());
   return key;
 }
 

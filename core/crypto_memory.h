@@ -18,9 +18,10 @@ struct EncryptedMemory {
   Bytes nonce;       ///< the 12 random nonce bytes
 };
 
-// Returns the memory key of a private key given as 64 hex digits (either case, with
-// optional surrounding white space and leading "0x", then "0X", prefixes); the value is
-// not checked against the curve order. Errors: MemoryCrypto. Secret: privkey_hex, result.
+// Returns the memory key of a private key given as memory private-key text (64 hex digits
+// of either case, with optional surrounding white space and leading "0x", then "0X",
+// prefixes); the value is not checked against the curve order. Errors: MemoryCrypto.
+// Secret: privkey_hex, result.
 Result<Secret<32>> derive_memory_key(std::string_view privkey_hex);
 
 // Returns `plaintext` sealed under `key` (32 bytes) and a fresh nonce.

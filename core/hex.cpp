@@ -7,13 +7,6 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int nibble(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The input byte taken as a code point (Latin-1 for bytes 0x80 and up), quoted as a char.
 VardexError invalid_character(unsigned char c, std::size_t position) {
   return VardexError::hex_decode("Invalid character " + debug_quote_char(c) + " at position " +
@@ -22,18 +15,23 @@ VardexError invalid_character(unsigned char c, std::size_t position) {
 
 Status decode_pairs(std::string_view text, std::uint8_t* out) {
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const auto hi_c = static_cast<unsigned char>(text[i]);
-    const auto lo_c = static_cast<unsigned char>(text[i + 1]);
-    const int hi = nibble(hi_c);
-    if (hi < 0) return invalid_character(hi_c, i);
-    const int lo = nibble(lo_c);
-    if (lo < 0) return invalid_character(lo_c, i + 1);
+    const int hi = hex_digit_value(text[i]);
+    if (hi < 0) return invalid_character(static_cast<unsigned char>(text[i]), i);
+    const int lo = hex_digit_value(text[i + 1]);
+    if (lo < 0) return invalid_character(static_cast<unsigned char>(text[i + 1]), i + 1);
     out[i / 2] = static_cast<std::uint8_t>((hi << 4) | lo);
   }
   return {};
 }
 
 }  // namespace
+
+bool is_hex_digits(std::string_view text) noexcept {
+  for (char c : text) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
 
 std::string hex_encode(std::span<const std::uint8_t> data) {
   std::string out(data.size() * 2, '\0');

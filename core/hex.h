@@ -12,6 +12,20 @@
 
 namespace vardex {
 
+// The value of the hex digit `c` (0-9, a-f, A-F), or -1 for any other byte.
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether `c` is a hex digit of either case.
+constexpr bool is_hex_digit(char c) noexcept { return hex_digit_value(c) >= 0; }
+
+// Whether every byte of `text` is a hex digit of either case (true for the empty text).
+bool is_hex_digits(std::string_view text) noexcept;
+
 // Lower-case hex of `data`.
 std::string hex_encode(std::span<const std::uint8_t> data);
 

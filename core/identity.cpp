@@ -8,40 +8,68 @@
 namespace vardex {
 namespace {
 
-bool is_hex_digit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+constexpr std::size_t kFingerprintChars = 16;
+
+// `text` trimmed, then without every leading "0x" and then every leading "0X".
+std::string_view trim_both_prefixes(std::string_view text) noexcept {
+  return strip_leading(strip_leading(trim(text), "0x"), "0X");
 }
 
 }  // namespace
+
+bool is_valid_private_key(std::string_view s) noexcept { return s.size() == kPrivateKeyHexLen && is_hex_digits(s); }
+
+Result<PrivateKeyBytes> parse_private_key_hex(std::string_view text) {
+  PrivateKeyBytes key;
+  // 64 characters decode into 32 bytes exactly when every one is a hex digit.
+  if (text.size() != kPrivateKeyHexLen || !hex_decode_into(text, key.span()).ok()) {
+    return VardexError::invalid_private_key();
+  }
+  return key;
+}
+
+SecretString lenient_private_key_text(std::string_view text) {
+  SecretString out(strip_leading(trim(text), "0x"));
+  ascii_lower_in_place(out);
+  return out;
+}
+
+std::string_view memory_private_key_text(std::string_view text) noexcept { return trim_both_prefixes(text); }
+
+SecretString org_key_text(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  SecretString out(text);
+  ascii_lower_in_place(out);
+  return out;
+}
+
+std::string org_key_fingerprint(std::string_view text) {
+  const std::string lower = to_lower(trim_both_prefixes(text));
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kFingerprintChars && end < lower.size(); ++n) next_code_point(lower, end);
+  return lower.substr(0, end);
+}
+
+std::string_view signature_hex_text(std::string_view text) noexcept { return trim_both_prefixes(text); }
+
+std::string_view verifying_key_hex_text(std::string_view text) noexcept { return strip_leading(trim(text), "0x"); }
 
 CurveContext::CurveContext() : ctx_(secp256k1_context_create(SECP256K1_CONTEXT_NONE)) {
   if (ctx_ == nullptr) throw std::bad_alloc();
 }
 
-bool is_valid_private_key(std::string_view s) noexcept {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
+Result<SecretKey, Secp256k1Error> SecretKey::from_bytes(const CurveContext& ctx, const PrivateKeyBytes& bytes) {
+  if (secp256k1_ec_seckey_verify(ctx.get(), bytes.data()) != 1) return Secp256k1Error::InvalidSecretKey;
+  return SecretKey(bytes);
 }
 
-Result<SecretKey> parse_private_key(const CurveContext& ctx, std::string_view s) {
-  if (!is_valid_private_key(s)) return VardexError::invalid_private_key();
-  SecretKey key;
-  if (!hex_decode_into(s, key.span()).ok()) return VardexError::invalid_private_key();
-  if (secp256k1_ec_seckey_verify(ctx.get(), key.data()) != 1) {
-    return VardexError::secp256k1(Secp256k1Error::InvalidSecretKey);
-  }
-  return key;
-}
-
-SecretKey generate_secret_key(const CurveContext& ctx) {
-  SecretKey key;
+SecretKey SecretKey::generate(const CurveContext& ctx) {
+  PrivateKeyBytes bytes;
   do {
-    random_secret_bytes(key.span());
-  } while (secp256k1_ec_seckey_verify(ctx.get(), key.data()) != 1);
-  return key;
+    random_secret_bytes(bytes.span());
+  } while (secp256k1_ec_seckey_verify(ctx.get(), bytes.data()) != 1);
+  return SecretKey(bytes);
 }
 
 CompressedPublicKey public_key_of(const CurveContext& ctx, const SecretKey& key) {
@@ -56,22 +84,21 @@ CompressedPublicKey public_key_of(const CurveContext& ctx, const SecretKey& key)
 }
 
 Result<std::string> derive_public_key(std::string_view s) {
+  VARDEX_ASSIGN_OR_RETURN(const PrivateKeyBytes bytes, parse_private_key_hex(s));
   const CurveContext ctx;
-  VARDEX_ASSIGN_OR_RETURN(const SecretKey key, parse_private_key(ctx, s));
-  return hex_encode(public_key_of(ctx, key));
+  const auto key = SecretKey::from_bytes(ctx, bytes);
+  if (!key.ok()) return VardexError::secp256k1(key.error());
+  return hex_encode(public_key_of(ctx, key.value()));
 }
 
 KeyPair generate_keypair() {
   const CurveContext ctx;
-  const SecretKey key = generate_secret_key(ctx);
+  const SecretKey key = SecretKey::generate(ctx);
   return KeyPair{hex_encode(key.span()), hex_encode(public_key_of(ctx, key))};
 }
 
 Result<AgentAuth> load_agent(std::string_view privkey) {
-  SecretString normalized(strip_leading(trim(privkey), "0x"));
-  for (char& c : normalized) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  SecretString normalized = lenient_private_key_text(privkey);
   VARDEX_ASSIGN_OR_RETURN(std::string pubkey, derive_public_key(normalized));
   return AgentAuth{std::move(normalized), std::move(pubkey)};
 }

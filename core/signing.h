@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.h"
+#include "identity.h"
 
 namespace vardex {
 
@@ -26,15 +27,14 @@ inline constexpr std::string_view kOpJudgeAction = "judge_action";
 Result<BlockchainRid> parse_blockchain_rid(std::string_view rid_hex);
 
 // Returns the lower-case hex of the transaction on `rid` holding the one operation `name`
-// with `args` as string values, signed with `privkey` (strict private-key hex, checked by
-// the caller). Errors: SigningFailed with the curve library's text, for a key whose value is
-// zero or not below the group order. Secret: privkey.
+// with `args` as string values, signed with `key`. Errors: SigningFailed with the curve
+// library's text, for a key whose value is zero or not below the group order. Secret: key.
 Result<std::string> sign_transaction_hex(const BlockchainRid& rid, std::string_view name,
-                                         std::vector<std::string> args, std::string_view privkey);
+                                         std::vector<std::string> args, const PrivateKeyBytes& key);
 
 // Returns the hex of the signed one-operation transaction, checking in this order the key
-// (InvalidPrivateKey unless strict private-key hex), the RID (as parse_blockchain_rid) and
-// the key's value (SigningFailed). Secret: privkey.
+// text (InvalidPrivateKey unless strict private-key hex), the RID (as parse_blockchain_rid)
+// and the key's value (SigningFailed). The key text is read once, here. Secret: privkey.
 Result<std::string> sign_op(std::string_view name, std::vector<std::string> args, std::string_view privkey,
                             std::string_view blockchain_rid);
 

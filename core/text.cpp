@@ -17,6 +17,10 @@ bool is_ascii(std::string_view text) noexcept { return ascii_prefix_length(text)
 
 bool is_valid_utf8(std::string_view text) noexcept { return !first_utf8_fault(text).has_value(); }
 
+void ascii_lower_in_place(std::string& text) noexcept {
+  for (char& c : text) c = ascii_lower(c);
+}
+
 std::optional<Utf8Fault> first_utf8_fault(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -112,9 +116,7 @@ std::string_view strip_leading(std::string_view text, std::string_view prefix) n
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    ascii_lower_in_place(out);
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;

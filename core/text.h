@@ -46,6 +46,12 @@ std::string_view strip_leading(std::string_view text, std::string_view prefix) n
 // Full Unicode lower-case mapping with the root locale.
 std::string to_lower(std::string_view text);
 
+// `c` with an ASCII capital letter lower-cased; every other byte unchanged.
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Lower-cases the ASCII letters of `text` in place; every other byte stays.
+void ascii_lower_in_place(std::string& text) noexcept;
+
 // `text` between double quotes with backslash escapes for \ " \t \r \n \0 and \u{h} for
 // control, format, separator (other than the ASCII space), unassigned, private-use and
 // grapheme-extending characters.

@@ -13,7 +13,7 @@
 #include "chain_memory_parse.h"
 #include "check.h"
 #include "json.h"
-#include "text.h"
+#include "text_oracle.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ int hex_digit(char c) {
 
 // The bytes of a hex cell, or nothing where the cell must be refused.
 std::optional<Bytes> hex_cell(std::string_view text) {
-  text = vardex::trim(text);
+  text = fuzz::trim(text);
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
   if (text.size() % 2 != 0) return std::nullopt;
   Bytes out;

@@ -14,6 +14,7 @@
 #include "crypto_ecies.h"
 #include "identity.h"
 #include "text.h"
+#include "text_oracle.h"
 #include "utf8_oracle.h"
 
 namespace {
@@ -116,7 +117,7 @@ void check_arbitrary(FuzzedDataProvider& in) {
   const auto sealed = vardex::encrypt_for_org(payload, pub_text, aad, domain);
   if (sealed.ok()) {
     FUZZ_CHECK(sealed.value().size() == payload.size() + 62);
-    const std::string_view key = vardex::trim(pub_text);
+    const std::string_view key = fuzz::trim(pub_text);
     FUZZ_CHECK(key.size() == 66 || key.size() == 68);
   } else {
     FUZZ_CHECK(sealed.error().message().rfind("ecies error: ", 0) == 0);

@@ -11,7 +11,8 @@
 #include "chain_encrypted_toolcall.h"
 #include "check.h"
 #include "json.h"
-#include "text.h"
+#include "text_oracle.h"
+#include "utf8_oracle.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ class ReferenceParser {
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
           }
-          vardex::append_utf8(out, cp);
+          out += fuzz::utf8::encode(cp);
           break;
         }
         default: return std::nullopt;
@@ -221,7 +222,7 @@ bool same(const Value& a, const Value& b, bool zero_sign) {
 void check_action_normalisation(std::string_view text) {
   const std::string normalized = vardex::normalize_action_for_hash(text);
   FUZZ_CHECK(vardex::normalize_action_for_hash(normalized) == normalized);
-  const std::string_view trimmed = vardex::trim(text);
+  const std::string_view trimmed = fuzz::trim(text);
   if (normalized == trimmed) return;
   // A rewrite happens only to an object with "args" and an identifier key; the rewritten
   // text holds exactly its tool name (or null) and its arguments.
@@ -239,7 +240,7 @@ void check_action_normalisation(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!vardex::is_valid_utf8(text)) {
+  if (!fuzz::is_utf8(text)) {
     FUZZ_CHECK(!vardex::json::parse(text).ok());
     return 0;
   }

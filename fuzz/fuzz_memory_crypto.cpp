@@ -14,6 +14,7 @@
 #include "check.h"
 #include "crypto_memory.h"
 #include "text.h"
+#include "text_oracle.h"
 #include "utf8_oracle.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr std::string_view kAeadError = "memory-crypto error: aes-gcm decrypt: a
 void check_key_text(const std::string& text) {
   if (!vardex::is_valid_utf8(text)) return;
   const auto key = vardex::derive_memory_key(text);
-  const std::string_view digits = vardex::strip_leading(vardex::strip_leading(vardex::trim(text), "0x"), "0X");
+  const std::string_view digits = fuzz::drop_prefixes(fuzz::drop_prefixes(fuzz::trim(text), "0x"), "0X");
   FUZZ_CHECK(key.ok() ==
              (digits.size() == 64 && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos));
   if (!key.ok()) {

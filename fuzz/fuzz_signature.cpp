@@ -19,6 +19,7 @@
 #include "check.h"
 #include "signing.h"
 #include "text.h"
+#include "text_oracle.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ void check_arbitrary(FuzzedDataProvider& in) {
   const auto result = vardex::verify_signature(body, sig, key);
   check_judge_form(body, sig, key);
 
-  const std::string_view stripped =
-      vardex::strip_leading(vardex::strip_leading(vardex::trim(sig), "0x"), "0X");
+  const std::string_view stripped = fuzz::drop_prefixes(fuzz::drop_prefixes(fuzz::trim(sig), "0x"), "0X");
   std::string expected_fault;
   if (!all_hex(stripped)) {
     expected_fault = "signature verification failed: signature is not hex";
@@ -85,7 +85,7 @@ void check_arbitrary(FuzzedDataProvider& in) {
     const std::string text = result.error().message();
     FUZZ_CHECK(text.rfind("signature verification failed: ", 0) == 0 || text.rfind("hex decode failed: ", 0) == 0);
   }
-  if (!sig.empty() && vardex::trim(sig) == sig) {
+  if (!sig.empty() && fuzz::trim(sig) == sig) {
     const std::string dressed = " \t0x" + sig + "\u2003";
     FUZZ_CHECK(outcome(vardex::verify_signature(body, dressed, key)) == outcome(result));
   }

@@ -46,8 +46,8 @@ PyObject* py_compute_action_hash(const Args& a) {
 }
 
 PyObject* py_sign_encrypted_tool_call(const Args& a) {
-  const std::string_view privkey = a.str(6);
-  if (!is_valid_private_key(privkey)) return raise_error(VardexError::invalid_private_key());
+  const auto key = parse_private_key_hex(a.str(6));
+  if (!key.ok()) return raise_error(key.error());
   auto rid = parse_blockchain_rid(a.str(7));
   if (!rid.ok()) return raise_error(rid.error());
   auto columns = build_encrypted_toolcall_args(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5));
@@ -56,7 +56,7 @@ PyObject* py_sign_encrypted_tool_call(const Args& a) {
   return ret(sign_transaction_hex(rid.value(), kOpLogToolCall,
                                   {std::move(c.tool_call_id), std::move(c.action_text), std::move(c.action_context),
                                    std::move(c.tool_name), std::move(c.tool_args_json)},
-                                  privkey));
+                                  key.value()));
 }
 
 }  // namespace vardex::py

@@ -127,6 +127,54 @@ def test_load_agent_errors(text, message):
     assert info.value.args == (message,)
 
 
+def reads(call) -> bool:
+    """Whether `call` gives the right answer; False when it refuses the text."""
+    try:
+        return call()
+    except ValueError:
+        return False
+
+
+# One key spelt in several ways, read by every operation that takes a key or signature
+# text: each column is one form ("+" reads it, "-" refuses it). "{}" is the text as made,
+# "{upper}" the same in capitals.
+@pytest.mark.parametrize("spelling, accepted", [
+    # strict, lenient, memory, organisation, verifying key, signature
+    ("{}", "++++++"),
+    ("{upper}", "++++++"),
+    (" \u3000{}\n", "-+++++"),
+    ("0x{}", "-+++++"),
+    ("0X{}", "--++-+"),
+    ("0x0x{}", "-++-++"),
+    ("0x0X{}", "--+--+"),
+    ("0X0x{}", "------"),
+])
+def test_key_text_forms_side_by_side(spelling, accepted):
+    def spell(text: str) -> str:
+        return spelling.format(text, upper=text.upper())
+
+    rid = "00" * 32
+    pub = coincurve_public(KEY)
+    body = b"judge response"
+    signature = coincurve.PrivateKey(bytes.fromhex(KEY)).sign(body).hex()
+    envelope = vc.encrypt_for_org("x", pub, "", "raw")
+    strict = reads(lambda: vc.derive_public_key(spell(KEY)) == pub)
+    assert reads(lambda: vc.sign_judge_action("j", "a", "c", "e", spell(KEY), rid) ==
+                 vc.sign_judge_action("j", "a", "c", "e", KEY, rid)) is strict
+    organisation = reads(lambda: vc.decrypt_for_org(envelope, spell(KEY), "", "raw") == "x")
+    sealed = reads(lambda: vc.decrypt_for_org(vc.encrypt_for_org("x", spell(pub), "", "raw"), KEY, "", "raw") == "x")
+    assert sealed is organisation
+    found = [
+        strict,
+        reads(lambda: vc.load_agent(spell(KEY)) == vc.load_agent(KEY)),
+        reads(lambda: vc.derive_memory_key(spell(KEY)) == vc.derive_memory_key(KEY)),
+        organisation,
+        reads(lambda: vc.verify_signature(body, signature, spell(pub))),
+        reads(lambda: vc.verify_signature(body, spell(signature), pub)),
+    ]
+    assert "".join("+" if ok else "-" for ok in found) == accepted
+
+
 def test_reprs_never_show_the_private_key():
     pair = vc.generate_keypair()
     agent = vc.load_agent(KEY)
