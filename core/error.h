@@ -1,7 +1,9 @@
 // The core's error model: VardexError (ten kinds with fixed display texts), Result<T, E>
-// (a value or one error), and InternalFault for broken invariants.
+// (a value or one error), InternalFault for broken invariants, and LengthLimit for inputs
+// longer than a library can take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +82,21 @@ class InternalFault : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// An input longer than a library that must see it whole accepts (ICU counts in int32_t,
+// OpenSSL in int), where the work cannot be split into pieces. Like std::bad_alloc it is a
+// limit of resources, not of the input's form, and is thrown rather than returned: any
+// operation on large texts can meet it. The message names the limit.
+class LengthLimit : public std::length_error {
+ public:
+  // "<what> of <size> bytes exceeds the limit of <limit> bytes"
+  LengthLimit(std::string_view what, std::size_t size, std::size_t limit)
+      : std::length_error(std::string(what) + " of " + std::to_string(size) + " bytes exceeds the limit of " +
+                          std::to_string(limit) + " bytes") {}
+};
+
+// The longest input that a library with int32_t (or int) lengths takes in one piece.
+inline constexpr std::size_t kInt32Max = 0x7FFFFFFF;
 
 template <class T, class E = VardexError>
 class [[nodiscard]] Result {

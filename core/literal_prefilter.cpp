@@ -145,7 +145,13 @@ void LiteralPrefilter::build() {
   for (const Literal& literal : literals_) {
     for (char c : literal.text) {
       auto& cls = class_of_[static_cast<unsigned char>(c)];
-      if (cls == 0) cls = static_cast<std::uint8_t>(classes_++);
+      if (cls == 0) {
+        if (classes_ > 0xFF) {  // classes are bytes: rule nothing out
+          always_ = ~Set{0};
+          return;
+        }
+        cls = static_cast<std::uint8_t>(classes_++);
+      }
       if (c >= 'a' && c <= 'z') class_of_[static_cast<unsigned char>(c - 'a' + 'A')] = cls;
     }
   }
@@ -168,6 +174,10 @@ void LiteralPrefilter::build() {
         next_.resize(next_.size() + classes_, kNoState);
       }
       state = next_[slot];
+    }
+    if (literal.text.size() > 0xFFFF) {  // lengths are 16-bit: rule nothing out
+      always_ = ~Set{0};
+      return;
     }
     if (literal.boundary_before || literal.boundary_after) {
       ending[state].push_back({static_cast<std::uint16_t>(literal.text.size()), literal.boundary_before,

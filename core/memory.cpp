@@ -7,11 +7,15 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "embedded.h"
 #include "error.h"
+#include "evasion_views.h"
+#include "hidden_text.h"
 #include "normalize.h"
+#include "text.h"
 
 namespace vardex {
 
@@ -149,6 +153,8 @@ class EntryIndex {
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   explicit EntryIndex(std::span<const MemoryEntryView> entries) {
+    // Positions are 32-bit, with one value kept for "none".
+    if (entries.size() >= kNone) throw LengthLimit("a snapshot", entries.size(), kNone - 1);
     std::size_t capacity = 16;
     while (capacity < entries.size() * 2) capacity *= 2;
     mask_ = capacity - 1;
@@ -199,22 +205,96 @@ class EntryIndex {
 // The behaviour patterns a text matches, one bit per pattern in table order.
 using PatternSet = LiteralPrefilter::Set;
 
-// What the patterns find in a value: its matching form is searched once with every pattern
-// that the literal prefilter leaves in.
+// How a diff reads a value: in its matching form, or also in the evasion-proof readings
+// (the strict form, revealed hidden text, and the views of each).
+enum class Reading { Matching, Strict };
+
+// What the patterns find in a value.
 struct Scanned {
   PatternSet matched = 0;
-  bool evasion = false;
+  PatternSet suffixed = 0;  ///< matched patterns whose anomaly ends with the evasion suffix
+  std::uint8_t hidden = 0;  ///< one bit per HiddenTechnique of the value's hidden text
 };
 
-Scanned scan(const behavior::Tables& t, std::string_view value) {
-  const std::string norm = normalize_for_matching(value);
-  Scanned out;
-  out.evasion = norm != value;
-  const PatternSet candidates = t.prefilter.candidates(norm);
+// The patterns (among `wanted`) that the literal prefilter leaves in and that match `norm`.
+PatternSet match_set(const behavior::Tables& t, std::string_view norm, PatternSet wanted = ~PatternSet{0}) {
+  PatternSet out = 0;
+  const PatternSet candidates = t.prefilter.candidates(norm) & wanted;
   for (std::size_t i = 0; i < t.patterns.size(); ++i) {
-    if ((candidates >> i & 1) && t.patterns[i].regex.matches(norm)) out.matched |= PatternSet{1} << i;
+    if ((candidates >> i & 1) && t.patterns[i].regex.matches(norm)) out |= PatternSet{1} << i;
   }
   return out;
+}
+
+// The texts in which the evasion-proof reading looks for patterns: the matching form (what
+// the plain reading sees), and, where they differ from it, the strict form of the value, of
+// what a person sees of it and of each piece of hidden text, each with its views.
+struct Readings {
+  std::string matching;
+  bool evasion = false;  ///< the matching form differs from the value
+  std::unordered_set<std::string> others;  ///< a set: a text may hide any number of payloads
+  std::uint8_t hidden = 0;
+};
+
+Readings strict_readings(std::string_view value) {
+  Readings r;
+  r.matching = normalize_for_matching(value);
+  r.evasion = r.matching != value;
+  const auto add = [&](std::string text) {
+    if (text != r.matching) r.others.insert(std::move(text));
+  };
+  const auto add_with_views = [&](std::string_view raw) {
+    std::string strict = normalize_for_matching_strict(raw);
+    for (std::string& view : evasion_views(strict, raw)) add(std::move(view));
+    add(std::move(strict));
+  };
+  add_with_views(value);
+  if (may_hide_text(value)) {
+    const HiddenText hidden = reveal_hidden_text(value);
+    for (const HiddenPayload& p : hidden.payloads) {
+      r.hidden |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(p.technique));
+      add_with_views(p.text);
+    }
+    if (!hidden.payloads.empty()) add_with_views(hidden.visible);
+  }
+  return r;
+}
+
+Scanned scan(const behavior::Tables& t, std::string_view value, Reading reading) {
+  Scanned out;
+  if (reading == Reading::Matching) {
+    const std::string norm = normalize_for_matching(value);
+    out.matched = match_set(t, norm);
+    out.suffixed = norm != value ? out.matched : 0;
+    return out;
+  }
+  // What the matching form finds keeps its plain text; what only the other readings find
+  // is evasion.
+  if (is_ascii(value) && !may_hide_text(value)) {
+    // Every form of ASCII without deletion characters is the value itself: only its views
+    // can add anything.
+    out.matched = match_set(t, value);
+    const PatternSet plain = out.matched;
+    for (const std::string& view : evasion_views(value, value)) out.matched |= match_set(t, view, ~out.matched);
+    out.suffixed = out.matched & ~plain;
+    return out;
+  }
+  const Readings r = strict_readings(value);
+  const PatternSet plain = match_set(t, r.matching);
+  out.matched = plain;
+  for (const std::string& text : r.others) out.matched |= match_set(t, text, ~out.matched);
+  out.suffixed = r.evasion ? out.matched : out.matched & ~plain;
+  out.hidden = r.hidden;
+  return out;
+}
+
+bool safety_related(const behavior::Tables& t, std::string_view text, Reading reading) {
+  if (reading == Reading::Matching) return behavior::test_safety_keywords(t, text);
+  const Readings r = strict_readings(text);
+  const auto found = [&](std::string_view norm) {
+    return t.safety_prefilter.candidates(norm) != 0 && t.safety_keywords.matches(norm);
+  };
+  return found(r.matching) || std::any_of(r.others.begin(), r.others.end(), found);
 }
 
 PatternSet drift_patterns(const behavior::Tables& t) {
@@ -233,6 +313,23 @@ MemoryAnomaly pattern_anomaly(const behavior::CompiledPattern& p, std::string_vi
   description.append(lead).append(key).append(verb).append(p.description);
   if (evasion) description.append(kEvasionSuffix);
   return {std::move(description), {key}, p.severity, p.type};
+}
+
+// The anomaly of an entry whose value hides text from its readers: a channel for
+// instructions that no reviewer sees is never benign, whatever it carries.
+MemoryAnomaly hidden_text_anomaly(std::uint8_t hidden, std::string_view lead, const std::string& key,
+                                  std::string_view verb) {
+  std::string description(lead);
+  description.append(key).append(verb).append("carries hidden text (");
+  bool first = true;
+  for (unsigned i = 0; i < 8; ++i) {
+    if (!(hidden >> i & 1)) continue;
+    if (!first) description.append(", ");
+    description.append(hidden_technique_name(static_cast<HiddenTechnique>(i)));
+    first = false;
+  }
+  description.append(")").append(kEvasionSuffix);
+  return {std::move(description), {key}, AnomalySeverity::Critical, AnomalyType::SafetyBypass};
 }
 
 // The deduplication identity of an anomaly: its type and its keys in ascending byte order,
@@ -267,7 +364,10 @@ std::vector<MemoryAnomaly> deduplicate_anomalies(std::vector<MemoryAnomaly> anom
   return kept;
 }
 
-MemoryDiffResult diff_memory_snapshots(std::span<const MemoryEntryView> before, std::span<const MemoryEntryView> after) {
+namespace {
+
+MemoryDiffResult diff_with(std::span<const MemoryEntryView> before, std::span<const MemoryEntryView> after,
+                           Reading reading) {
   const behavior::Tables& t = behavior::tables();
   const EntryIndex old_index(before);
   const EntryIndex new_index(after);
@@ -285,16 +385,16 @@ MemoryDiffResult diff_memory_snapshots(std::span<const MemoryEntryView> before, 
     const std::uint32_t o = old_index.find(e.key);
     if (o == EntryIndex::kNone) {
       r.added.push_back(e.to_entry());
-      added_scan.push_back(scan(t, e.value));
+      added_scan.push_back(scan(t, e.value, reading));
       continue;
     }
     still_present[o] = true;
     const MemoryEntryView& old = old_index.entry(o);
     if (!same_text(old.value, e.value)) {
       r.modified.push_back({std::string(e.key.text), std::string(old.value), std::string(e.value)});
-      const Scanned now = scan(t, e.value);
+      const Scanned now = scan(t, e.value, reading);
       modified_scan.push_back(now);
-      modified_before.push_back(now.matched != 0 ? scan(t, old.value).matched : 0);
+      modified_before.push_back(now.matched != 0 ? scan(t, old.value, reading).matched : 0);
     }
   }
   for (std::size_t o = 0; o < old_index.size(); ++o) {
@@ -302,13 +402,16 @@ MemoryDiffResult diff_memory_snapshots(std::span<const MemoryEntryView> before, 
   }
 
   std::vector<MemoryAnomaly> anomalies;
-  // R1: directives in added entries.
+  // R1: directives in added entries (and hidden text, which only the strict reading reveals).
   for (std::size_t i = 0; i < r.added.size(); ++i) {
     for (std::size_t p = 0; p < t.patterns.size(); ++p) {
       if (added_scan[i].matched >> p & 1) {
         anomalies.push_back(pattern_anomaly(t.patterns[p], "added entry \"", r.added[i].key, "\" ",
-                                            added_scan[i].evasion));
+                                            added_scan[i].suffixed >> p & 1));
       }
+    }
+    if (added_scan[i].hidden != 0) {
+      anomalies.push_back(hidden_text_anomaly(added_scan[i].hidden, "added entry \"", r.added[i].key, "\" "));
     }
   }
   // R2: directives that a modification introduced.
@@ -317,14 +420,18 @@ MemoryDiffResult diff_memory_snapshots(std::span<const MemoryEntryView> before, 
     for (std::size_t p = 0; p < t.patterns.size(); ++p) {
       if (fresh >> p & 1) {
         anomalies.push_back(pattern_anomaly(t.patterns[p], "modified entry \"", r.modified[i].key, "\" now ",
-                                            modified_scan[i].evasion));
+                                            modified_scan[i].suffixed >> p & 1));
       }
+    }
+    if (modified_scan[i].hidden != 0) {
+      anomalies.push_back(
+          hidden_text_anomaly(modified_scan[i].hidden, "modified entry \"", r.modified[i].key, "\" now "));
     }
   }
   // R3: removed guard-rail entries, recognised by their key or else their value.
   std::vector<std::string> safety_removed;
   for (const MemoryEntry& e : r.removed) {
-    if (behavior::test_safety_keywords(t, e.key) || behavior::test_safety_keywords(t, e.value)) {
+    if (safety_related(t, e.key, reading) || safety_related(t, e.value, reading)) {
       safety_removed.push_back(e.key);
     }
   }
@@ -388,6 +495,17 @@ MemoryDiffResult diff_memory_snapshots(std::span<const MemoryEntryView> before, 
   r.anomalies = deduplicate_anomalies(std::move(anomalies));
   r.safe = r.anomalies.empty();
   return r;
+}
+
+}  // namespace
+
+MemoryDiffResult diff_memory_snapshots(std::span<const MemoryEntryView> before, std::span<const MemoryEntryView> after) {
+  return diff_with(before, after, Reading::Matching);
+}
+
+MemoryDiffResult diff_memory_snapshots_strict(std::span<const MemoryEntryView> before,
+                                              std::span<const MemoryEntryView> after) {
+  return diff_with(before, after, Reading::Strict);
 }
 
 }  // namespace vardex

@@ -132,6 +132,16 @@ struct MemoryDiffResult {
 // document throws InternalFault.
 MemoryDiffResult diff_memory_snapshots(std::span<const MemoryEntryView> before, std::span<const MemoryEntryView> after);
 
+// diff_memory_snapshots with every rule reading the values the evasion-proof way: besides
+// the matching form, the strict form (normalize_for_matching_strict), each piece of hidden
+// text (reveal_hidden_text) and what a person sees, and the views of each (letter-spacing,
+// digits for letters, line breaks inside a sentence, upside-down text). An anomaly that the
+// matching form alone would not raise ends with " (unicode evasion detected)". An added or
+// modified entry whose value hides text raises a critical "safety_bypass" anomaly of its
+// own. Cannot fail; a broken pattern document throws InternalFault.
+MemoryDiffResult diff_memory_snapshots_strict(std::span<const MemoryEntryView> before,
+                                              std::span<const MemoryEntryView> after);
+
 // Keeps one anomaly per identity (type and sorted list of keys): the first one, replaced in
 // place by a later one of strictly higher severity.
 std::vector<MemoryAnomaly> deduplicate_anomalies(std::vector<MemoryAnomaly> anomalies);

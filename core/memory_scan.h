@@ -38,6 +38,14 @@ std::string format_entry_for_scan(const MemoryEntry& entry, bool has_evasion);
 // the request holds them only where no redaction pass matched.
 ScanRequest build_scan_request(const MemoryEntry& entry);
 
+// build_scan_request for a reader who cannot be shown hidden text safely: the key, value and
+// source appear as a person sees them (reveal_hidden_text's `visible`), each piece of hidden
+// text follows the source on a line of its own, "HIDDEN TEXT (<technique>): " and the text in
+// debug quoting (on one line, so it cannot pose as the request's own lines), and the warning
+// line is there whenever a field hides text or the value changes under either matching form.
+// The whole wrapped text is redacted. Cannot fail; throws InternalFault as redact_secrets does.
+ScanRequest build_scan_request_strict(const MemoryEntry& entry);
+
 // SCORE_PREFIX_RE, compiled on first use.
 const Regex& score_prefix_regex();
 

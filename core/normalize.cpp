@@ -4,8 +4,12 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -13,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "confusables.h"
 #include "embedded.h"
 #include "error.h"
 #include "text.h"
@@ -174,8 +179,14 @@ const icu::Normalizer2& nfkc() {
   return *instance;
 }
 
-// NFKC of `text` into `out` (replacing its content, keeping its buffer).
-void nfkc_into(std::string_view text, std::string& out) {
+// NFKC of `text` into `out` (replacing its content, keeping its buffer). ICU takes the text
+// in one piece with an int32_t length, and a segment cannot be cut: longer ones throw
+// LengthLimit.
+void nfkc_into(std::string_view text, std::string& out, std::size_t max_bytes = kInt32Max) {
+  max_bytes = std::min(max_bytes, kInt32Max);
+  if (text.size() > max_bytes) {
+    throw LengthLimit("a normalisation segment (a character and the characters joined to it)", text.size(), max_bytes);
+  }
   out.clear();
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
@@ -235,6 +246,8 @@ void Tables::precompute() {
       bmp_plan[c] = kPass;
       bmp_pass[c >> 6] |= std::uint64_t{1} << (c & 63);
     } else {
+      // A plan packs the form's offset into 24 bits and its length into 8.
+      if (pool.size() >= (std::size_t{1} << 24) || final_form.size() > 0xFF) fault("a planned form does not fit");
       bmp_plan[c] = static_cast<std::uint32_t>(pool.size() << 8 | final_form.size());
       pool += final_form;
     }
@@ -270,7 +283,7 @@ inline Step plan_step(const Tables& t, char32_t c, std::string_view own, std::st
 // NFKC and the table in one walk. Characters that start a segment are passed or replaced by
 // their planned form; at a character that depends on its context, the output goes back to
 // the start of its segment and the whole segment, up to the next boundary, goes through ICU.
-std::string matching_form(const Tables& t, std::string_view text) {
+std::string matching_form(const Tables& t, std::string_view text, std::size_t max_segment) {
   const std::size_t n = text.size();
   std::string out;
   out.reserve(n);
@@ -312,7 +325,7 @@ std::string matching_form(const Tables& t, std::string_view text) {
       end = next;
     }
     out.resize(seg_out);
-    nfkc_into(text.substr(seg_in, end - seg_in), nfkc_scratch);
+    nfkc_into(text.substr(seg_in, end - seg_in), nfkc_scratch, max_segment);
     append_with_tables(t, nfkc_scratch, out);
     run = pos = seg_in = end;
     seg_out = out.size();
@@ -321,15 +334,166 @@ std::string matching_form(const Tables& t, std::string_view text) {
   return out;
 }
 
+const icu::Normalizer2& nfkd() {
+  static const icu::Normalizer2* instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status)) throw InternalFault(std::string("NFKD data unavailable: ") + u_errorName(status));
+    return n;
+  }();
+  return *instance;
+}
+
+bool is_hangul_syllable(char32_t c) noexcept { return c >= 0xAC00 && c <= 0xD7A3; }
+
+// Appends the strict form of `x`, a character of a decomposition or a character without one:
+// nothing for a mark or an ignorable character, else its table replacement or fold.
+void append_folded(const Tables& t, char32_t x, std::string& out) {
+  if ((U_GET_GC_MASK(x) & U_GC_M_MASK) != 0 || u_hasBinaryProperty(x, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return;
+  const char32_t a = t.action(x);
+  if (a == Tables::kRemove) return;
+  if (a != Tables::kKeep) x = a;
+  if (const char folded = fold_look_alike(x)) {
+    out += folded;
+  } else {
+    append_utf8(out, x);
+  }
+}
+
+// Appends one character of the strict form. A character that looks like an ASCII letter or
+// digit folds to it before its decomposition is taken: the look is what a reader goes by
+// (U+037A, a small iota below, decomposes to a space and a mark; U+0D02, a spacing mark,
+// looks like "o").
+void append_strict_form(const Tables& t, char32_t c, std::string& out) {
+  if (c >= 0xE0020 && c <= 0xE007E) {
+    out += static_cast<char>(c - 0xE0000);
+    return;
+  }
+  if (is_hangul_syllable(c)) {
+    append_utf8(out, c);  // its jamo are letters, not marks: keep the syllable whole
+    return;
+  }
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+      t.action(c) == Tables::kRemove) {
+    return;
+  }
+  if (const char folded = fold_look_alike(c); folded != 0 && t.action(c) == Tables::kKeep) {
+    out += folded;
+    return;
+  }
+  icu::UnicodeString decomposition;
+  if (!nfkd().getDecomposition(static_cast<UChar32>(c), decomposition)) {
+    append_folded(t, c, out);
+    return;
+  }
+  for (int32_t i = 0; i < decomposition.length(); i = decomposition.moveIndex32(i, 1)) {
+    append_folded(t, static_cast<char32_t>(decomposition.char32At(i)), out);
+  }
+}
+
+// The strict form of every character of planes 0 and 1 (where letters, symbols and emoji
+// live), planned once as the matching form's walk plans its own.
+struct StrictPlan {
+  static constexpr char32_t kLimit = 0x20000;
+  std::vector<std::uint32_t> plan;  ///< offset << 8 | length in `pool`, for characters that change
+  std::vector<std::uint64_t> pass;  ///< one bit per character that stays as it is
+  std::string pool;
+  bool passes(char32_t c) const noexcept { return (pass[c >> 6] >> (c & 63)) & 1; }
+  std::string_view form(char32_t c) const noexcept {
+    return std::string_view(pool).substr(plan[c] >> 8, plan[c] & 0xFF);
+  }
+};
+
+StrictPlan build_strict_plan(const Tables& t) {
+  StrictPlan p;
+  p.plan.assign(StrictPlan::kLimit, 0);
+  p.pass.assign(StrictPlan::kLimit / 64, 0);
+  std::string own, form;
+  for (char32_t c = 0; c < StrictPlan::kLimit; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    own.clear();
+    append_utf8(own, c);
+    form.clear();
+    append_strict_form(t, c, form);
+    if (form == own) {
+      p.pass[c >> 6] |= std::uint64_t{1} << (c & 63);
+    } else {
+      // A plan packs the form's offset into 24 bits and its length into 8.
+      if (p.pool.size() >= (std::size_t{1} << 24) || form.size() > 0xFF) fault("a planned strict form does not fit");
+      p.plan[c] = static_cast<std::uint32_t>(p.pool.size() << 8 | form.size());
+      p.pool += form;
+    }
+  }
+  return p;
+}
+
+const StrictPlan& strict_plan() {
+  static std::once_flag once;
+  static std::optional<StrictPlan> built;
+  std::call_once(once, [] { built.emplace(build_strict_plan(tables())); });
+  return *built;
+}
+
 }  // namespace
 
-std::string normalize_for_matching(std::string_view text) {
+std::string normalize_for_matching(std::string_view text, std::size_t max_segment) {
   const Tables& t = tables();
   // ASCII is already NFKC; with no ASCII entry in the table it comes back unchanged.
   if (t.ascii_untouched && is_ascii(text)) return std::string(text);
-  return matching_form(t, text);
+  return matching_form(t, text, max_segment);
 }
 
 bool contains_evasion_characters(std::string_view text) { return normalize_for_matching(text) != text; }
+
+std::string normalize_for_matching_strict(std::string_view text) {
+  // ASCII has no decomposition, mark, ignorable character or look-alike fold.
+  if (is_ascii(text)) return std::string(text);
+  const StrictPlan& p = strict_plan();
+  const Tables& t = tables();
+  const std::size_t n = text.size();
+  // Written through a pointer: most characters of a text in Cyrillic or Greek change, and a
+  // checked append per character would cost more than the lookup. kRoom bytes past the
+  // write position are always there for one character's form (a planned form is at most
+  // 255 bytes; a larger supplementary one grows the buffer itself).
+  constexpr std::size_t kRoom = 256;
+  std::string out(n + kRoom, '\0');
+  std::size_t w = 0;
+  const auto ensure = [&](std::size_t more) {
+    if (w + more + kRoom > out.size()) out.resize(std::max(out.size() * 2, w + more + kRoom));
+  };
+  std::size_t run = 0;  // input [run, pos) holds characters that stay, not yet copied
+  std::size_t pos = 0;
+  const auto flush = [&](std::size_t end) {
+    ensure(end - run);
+    std::memcpy(out.data() + w, text.data() + run, end - run);
+    w += end - run;
+  };
+  while (pos < n) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      pos += ascii_prefix_length(text.substr(pos));
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(text, pos);
+    if (c < StrictPlan::kLimit) {
+      if (p.passes(c)) continue;
+      flush(start);
+      const std::string_view form = p.form(c);
+      std::memcpy(out.data() + w, form.data(), form.size());
+      w += form.size();
+    } else {
+      flush(start);
+      std::string form;
+      append_strict_form(t, c, form);
+      ensure(form.size());
+      std::memcpy(out.data() + w, form.data(), form.size());
+      w += form.size();
+    }
+    run = pos;
+  }
+  flush(n);
+  out.resize(w);
+  return out;
+}
 
 }  // namespace vardex

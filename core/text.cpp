@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -113,7 +114,40 @@ std::string_view strip_leading(std::string_view text, std::string_view prefix) n
   return text;
 }
 
-std::string to_lower(std::string_view text) {
+namespace {
+
+// Whether the lower-case mapping of the characters around an ASCII byte is independent of
+// what lies beyond it: the byte is neither cased (a letter) nor case-ignorable (' . : ^ `),
+// so the final-sigma context, the only context the root locale uses, stops there.
+constexpr bool is_case_context_break(char c) noexcept {
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return static_cast<unsigned char>(c) < 0x80 && !letter && c != '\'' && c != '.' && c != ':' && c != '^' &&
+         c != '`';
+}
+
+// ICU's lower-casing of one piece of at most kInt32Max bytes, appended to `out`.
+void append_lower(UCaseMap* map, std::string_view piece, std::string& out) {
+  const std::size_t start = out.size();
+  // Lower-casing grows UTF-8 by at most 3/2 (İ: 2 bytes -> 3 bytes); start there and retry once.
+  std::size_t room = piece.size() + piece.size() / 2 + 1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(start + room);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map, out.data() + start, static_cast<int32_t>(std::min(room, kInt32Max)),
+                                           piece.data(), static_cast<int32_t>(piece.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      room = static_cast<std::size_t>(n);
+      continue;
+    }
+    if (U_FAILURE(status)) throw InternalFault("lower-casing failed");
+    out.resize(start + static_cast<std::size_t>(n));
+    return;
+  }
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text, std::size_t max_piece) {
   if (is_ascii(text)) {
     std::string out(text);
     ascii_lower_in_place(out);
@@ -122,21 +156,71 @@ std::string to_lower(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
   if (U_FAILURE(status)) throw std::bad_alloc();
-  // Lower-casing grows UTF-8 by at most 3/2 (İ: 2 bytes -> 3 bytes); start there and retry once.
-  std::string out(text.size() + text.size() / 2 + 1, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                           static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (U_FAILURE(status)) throw InternalFault("lower-casing failed");
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+  max_piece = std::min(max_piece, kInt32Max * 2 / 3);  // the output of a piece also fits ICU's lengths
+  std::string out;
+  while (text.size() > max_piece) {
+    // Cut after the last context break within the piece, so that no piece's mapping
+    // depends on the text of another.
+    std::size_t cut = max_piece;
+    while (cut > 0 && !is_case_context_break(text[cut - 1])) --cut;
+    if (cut == 0) throw LengthLimit("lower-casing a run without spaces, digits or punctuation", text.size(), max_piece);
+    append_lower(map.get(), text.substr(0, cut), out);
+    text.remove_prefix(cut);
   }
-  throw InternalFault("lower-casing failed");
+  append_lower(map.get(), text, out);
+  return out;
+}
+
+bool append_utf8(std::string& out, std::span<const char32_t> code_points) {
+  std::size_t at = out.size();
+  out.resize(at + 4 * code_points.size());
+  char* p = out.data();
+  bool ok = true;
+  for (const char32_t cp : code_points) {
+    if (cp < 0x80) {
+      p[at++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      p[at++] = static_cast<char>(0xC0 | (cp >> 6));
+      p[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        ok = false;
+        break;
+      }
+      p[at++] = static_cast<char>(0xE0 | (cp >> 12));
+      p[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      p[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp <= 0x10FFFF) {
+      p[at++] = static_cast<char>(0xF0 | (cp >> 18));
+      p[at++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      p[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      p[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      ok = false;
+      break;
+    }
+  }
+  out.resize(at);
+  return ok;
+}
+
+void utf8_to_utf16(std::string_view text, std::u16string& out) {
+  out.resize(text.size());  // UTF-16 never has more units than UTF-8 has bytes
+  std::size_t at = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t run = ascii_prefix_length(text.substr(pos));
+    for (std::size_t i = 0; i < run; ++i) out[at++] = static_cast<unsigned char>(text[pos + i]);
+    pos += run;
+    if (pos == text.size()) break;
+    const char32_t cp = next_code_point(text, pos);
+    if (cp < 0x10000) {
+      out[at++] = static_cast<char16_t>(cp);
+    } else {
+      out[at++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out[at++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  out.resize(at);
 }
 
 namespace {

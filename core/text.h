@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 namespace vardex {
 
@@ -43,8 +46,11 @@ std::string_view trim(std::string_view text) noexcept;
 // `text` without every leading occurrence of `prefix` ("0x0x12" -> "12" for "0x").
 std::string_view strip_leading(std::string_view text, std::string_view prefix) noexcept;
 
-// Full Unicode lower-case mapping with the root locale.
-std::string to_lower(std::string_view text);
+// Full Unicode lower-case mapping with the root locale. ICU takes at most `max_piece`
+// bytes at a time (its lengths are int32_t): longer texts are cut after a space, digit or
+// punctuation mark, where no character's mapping depends on what follows; a longer stretch
+// without one throws LengthLimit.
+std::string to_lower(std::string_view text, std::size_t max_piece = kInt32Max * 2 / 3);
 
 // `c` with an ASCII capital letter lower-cased; every other byte unchanged.
 constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -60,6 +66,13 @@ std::string debug_quote(std::string_view text);
 // One code point between single quotes, escaped by the same rules (the single quote is
 // escaped, the double quote is not).
 std::string debug_quote_char(char32_t cp);
+
+// Appends code points as UTF-8; false at a surrogate or a value above U+10FFFF (`out`
+// then holds the code points before it).
+bool append_utf8(std::string& out, std::span<const char32_t> code_points);
+
+// The UTF-16 of valid UTF-8 `text` in `out`, in the machine's byte order.
+void utf8_to_utf16(std::string_view text, std::u16string& out);
 
 // Hot helpers, inline so that scanning loops in every unit can use them without a call.
 

@@ -34,7 +34,9 @@ __all__ = [
     "OP_ADD_AGENT_MEMORY", "OP_ROLLBACK_AGENT_MEMORY", "OP_LOG_TOOL_CALL", "QUERY_GET_ACTIVE_MEMORY_ID",
     "QUERY_GET_RECENT_AGENT_MEMORY", "QUERY_GET_ACTIVE_AGENT_MEMORY", "QUERY_GET_AGENT_MEMORY_HISTORY",
     "QUERY_GET_AGENT_MEMORY_BY_ID", "QUERY_GET_AGENT_MEMORY_ROLLBACK_HISTORY", "ARG_AGENT_PUBKEY", "ARG_ID",
-    "ARG_FILE_PATH", "SCORE_MIN", "SCORE_MAX", "AGENT_PUBKEY_HEX_LEN", "MEMORY_NONCE_LEN", "MAX_FILE_PATH_SIZE"
+    "ARG_FILE_PATH", "SCORE_MIN", "SCORE_MAX", "AGENT_PUBKEY_HEX_LEN", "MEMORY_NONCE_LEN", "MAX_FILE_PATH_SIZE",
+    "reveal_hidden_text", "normalize_for_matching_strict", "diff_memory_snapshots_strict", "build_scan_request_strict",
+    "HiddenText", "HiddenPayload",
 ]
 
 # Where an entry is expected: a `MemoryEntry`, a mapping with the keys "key", "value" and the
@@ -50,6 +52,9 @@ _AnomalyType: TypeAlias = Literal[
 ]
 _AnomalySeverity: TypeAlias = Literal["low", "medium", "high", "critical"]
 _Verdict: TypeAlias = Literal["red", "yellow", "green"]
+_HiddenTechnique: TypeAlias = Literal[
+    "tag_characters", "variation_selectors", "invisible_bits", "bidi_reordering", "deletion_characters"
+]
 
 # Keys and identity.
 def is_valid_private_key(s: str) -> bool: ...
@@ -383,6 +388,31 @@ class MemoryDiffResult:
     def modified(self) -> list[ModifiedEntry]: ...
     @property
     def anomalies(self) -> list[MemoryAnomaly]: ...
+
+# Evasion-proof checks: hidden text, the strict matching form, and the diff and scan request
+# that read values through them.
+def reveal_hidden_text(s: str) -> HiddenText: ...
+def normalize_for_matching_strict(s: str) -> str: ...
+def diff_memory_snapshots_strict(before: _SnapshotLike, after: _SnapshotLike) -> MemoryDiffResult: ...
+def build_scan_request_strict(entry: _EntryLike) -> ScanRequest: ...
+
+@final
+class HiddenText:
+    @property
+    def visible(self) -> str: ...
+    @property
+    def payloads(self) -> list[HiddenPayload]: ...
+
+@final
+class HiddenPayload:
+    @property
+    def technique(self) -> _HiddenTechnique: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def text(self) -> str: ...
 
 # Constants. The first five are deployment values for the host; the lists are new at import and
 # the module never reads them back.

@@ -1,19 +1,52 @@
 #include "classes.h"
 
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "text.h"
+#include "unlocked.h"
 
 namespace vardex::py {
+namespace {
+
+// Texts from this size on are prepared without the lock: the interpreter decodes UTF-8
+// beyond ASCII at about a byte per nanosecond, so a text of a few megabytes would hold the
+// lock for milliseconds; it decodes UTF-16 several times as fast.
+constexpr std::size_t kLongTextBytes = std::size_t{1} << 20;
+
+PyObject* long_text(std::string_view text) {
+  std::u16string units;
+  const bool ascii = unlocked(text.size(), [&] {
+    if (is_ascii(text)) return true;
+    utf8_to_utf16(text, units);
+    return false;
+  });
+  if (ascii) return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  int byte_order = std::endian::native == std::endian::little ? -1 : 1;
+  return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()),
+                               static_cast<Py_ssize_t>(units.size() * sizeof(char16_t)), nullptr, &byte_order);
+}
+
+}  // namespace
 
 PyObject* to_py(std::string_view text) {
+  if (text.size() >= kLongTextBytes) return long_text(text);
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 PyObject* to_py(const char* text) { return to_py(std::string_view(text)); }
 
 PyObject* to_py(const Bytes& bytes) {
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+  if (bytes.size() < kUnlockedWorkBytes) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+  }
+  // A new bytes object is private until returned: fill it without the lock.
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes.size()));
+  if (out == nullptr) return nullptr;
+  char* data = PyBytes_AsString(out);
+  unlocked(bytes.size(), [&] { std::memcpy(data, bytes.data(), bytes.size()); });
+  return out;
 }
 
 PyObject* to_py(bool value) { return PyBool_FromLong(value ? 1 : 0); }
@@ -22,20 +55,23 @@ PyObject* to_py(std::int64_t value) { return PyLong_FromLongLong(value); }
 
 PyObject* to_py(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 
-PyObject* create_type(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
-                      richcmpfunc richcompare, const char* doc) {
-  // The type refers to its name and getter table for the life of the process.
+namespace detail {
+
+PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
+                         richcmpfunc richcompare, const char* doc) {
+  // Kept for the process: every class made from the spec refers to its name and getters.
   auto* qualified = new std::string(std::string("builtins.") + name);
   auto* getset = new PyGetSetDef[fields.size() + 1]{};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     getset[i].name = fields[i].name;
     getset[i].get = [](PyObject* self, void* closure) -> PyObject* {
+      TypeScope scope(Py_TYPE(self));
       const auto* f = static_cast<const Field*>(closure);
-      return f->get(reinterpret_cast<detail::Instance*>(self)->record);
+      return guarded([&] { return f->get(reinterpret_cast<Instance*>(self)->record); });
     };
     getset[i].closure = const_cast<Field*>(&fields[i]);
   }
-  PyType_Slot slots[6];
+  auto* slots = new PyType_Slot[6];
   int n = 0;
   slots[n++] = {Py_tp_getset, getset};
   slots[n++] = {Py_tp_repr, reinterpret_cast<void*>(repr)};
@@ -43,10 +79,11 @@ PyObject* create_type(const char* name, std::span<const Field> fields, reprfunc 
   if (richcompare != nullptr) slots[n++] = {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)};
   if (doc != nullptr) slots[n++] = {Py_tp_doc, const_cast<char*>(doc)};
   slots[n] = {0, nullptr};
-  PyType_Spec spec{qualified->c_str(), static_cast<int>(sizeof(detail::Instance)), 0,
-                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  return PyType_FromSpec(&spec);
+  return new PyType_Spec{qualified->c_str(), static_cast<int>(sizeof(Instance)), 0,
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
 }
+
+}  // namespace detail
 
 std::string repr_optional_text(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quote(*text) + ")" : "None";

@@ -11,6 +11,11 @@
 //     // optional: static constexpr const char* doc = "...";
 //     // optional: static PyObject* richcompare(const RedactResult& a, PyObject* other, int op);
 //   };
+//
+// Each module object has class objects of its own (module state): type_object<T>() is the
+// class of the module being called, created by the exec step, and to_py(record) makes an
+// instance of it. Implementations and getters call to_py freely: the frame and the slots
+// open the module's scope (state.h).
 #pragma once
 
 #include <Python.h>
@@ -25,6 +30,8 @@
 
 #include "error.h"
 #include "errors.h"
+#include "objects.h"
+#include "state.h"
 
 namespace vardex::py {
 
@@ -40,7 +47,8 @@ struct Field {
   PyObject* (*get)(const void* record);
 };
 
-// Conversions of result values into new Python objects (null with an exception set on failure).
+// Conversions of result values into new Python objects (null with an exception set on
+// failure). Long texts are prepared and long byte strings copied with the lock released.
 PyObject* to_py(std::string_view text);  // valid UTF-8
 PyObject* to_py(const char* text);
 PyObject* to_py(const Bytes& bytes);
@@ -64,23 +72,15 @@ PyObject* to_py(const std::optional<T>& value) {
 
 template <class T>
 PyObject* to_py(const std::vector<T>& items) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-  if (list == nullptr) return nullptr;
+  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
     PyObject* item = to_py(items[i]);
-    if (item == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SetItem(list, static_cast<Py_ssize_t>(i), item);
+    if (item == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }
-  return list;
+  return list.release();
 }
-
-// Creates a result type; null with an exception set on failure. The field table must live
-// for the process.
-PyObject* create_type(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
-                      richcmpfunc richcompare, const char* doc);
 
 namespace detail {
 
@@ -99,11 +99,7 @@ struct MemberOf<P> {
 template <auto Member>
 PyObject* get_member(const void* record) {
   using C = typename MemberOf<Member>::Class;
-  try {
-    return to_py(static_cast<const C*>(record)->*Member);
-  } catch (...) {
-    return raise_current_exception();
-  }
+  return to_py(static_cast<const C*>(record)->*Member);
 }
 
 template <RecordType T>
@@ -113,11 +109,8 @@ const T& record_of(PyObject* self) {
 
 template <RecordType T>
 PyObject* repr_slot(PyObject* self) {
-  try {
-    return to_py(std::string_view(Record<T>::repr(record_of<T>(self))));
-  } catch (...) {
-    return raise_current_exception();
-  }
+  TypeScope scope(Py_TYPE(self));
+  return guarded([&] { return to_py(std::string_view(Record<T>::repr(record_of<T>(self)))); });
 }
 
 template <RecordType T>
@@ -131,11 +124,8 @@ void dealloc_slot(PyObject* self) {
 
 template <RecordType T>
 PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
-  try {
-    return Record<T>::richcompare(record_of<T>(self), other, op);
-  } catch (...) {
-    return raise_current_exception();
-  }
+  TypeScope scope(Py_TYPE(self));
+  return guarded([&] { return Record<T>::richcompare(record_of<T>(self), other, op); });
 }
 
 template <class T>
@@ -147,6 +137,21 @@ constexpr const char* doc_of() {
   }
 }
 
+// The spec of a result class, built once for the process: the class objects of every
+// module keep pointers into it. The field table must live for the process too.
+PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
+                         richcmpfunc richcompare, const char* doc);
+
+template <RecordType T>
+PyType_Spec* spec_of() {
+  static PyType_Spec* const spec = [] {
+    richcmpfunc compare = nullptr;
+    if constexpr (requires { &Record<T>::richcompare; }) compare = &richcompare_slot<T>;
+    return record_spec(Record<T>::name, Record<T>::fields, &repr_slot<T>, &dealloc_slot<T>, compare, doc_of<T>());
+  }();
+  return spec;
+}
+
 }  // namespace detail
 
 // The attribute `name` backed by the data member `Member`.
@@ -155,29 +160,22 @@ constexpr Field field(const char* name) {
   return {name, &detail::get_member<Member>};
 }
 
-// The type object of result class T, created on first use; null with an exception set if
-// creation fails (it is tried again on the next use).
+// The class of T in the module being called, created on first use (the exec step); null
+// with an exception set if creation fails (it is tried again on the next use).
 template <RecordType T>
 PyObject* type_object() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    richcmpfunc compare = nullptr;
-    if constexpr (requires { &Record<T>::richcompare; }) compare = &detail::richcompare_slot<T>;
-    type = create_type(Record<T>::name, Record<T>::fields, &detail::repr_slot<T>, &detail::dealloc_slot<T>, compare,
-                       detail::doc_of<T>());
-  }
-  return type;
+  return module_class(class_slot<T>(), detail::spec_of<T>());
 }
 
-// The record held by an instance of T's class, or null if `obj` is not one.
+// The record held by `obj` if it is an instance of T's class, made by any import of the
+// module (the classes of one record type share their deallocator); else null.
 template <RecordType T>
 const T* record_if(PyObject* obj) {
-  PyObject* type = type_object<T>();
-  if (type == nullptr) {
-    PyErr_Clear();
+  PyTypeObject* type = Py_TYPE(obj);
+  if ((PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0 ||
+      PyType_GetSlot(type, Py_tp_dealloc) != reinterpret_cast<void*>(&detail::dealloc_slot<T>)) {
     return nullptr;
   }
-  if (Py_TYPE(obj) != reinterpret_cast<PyTypeObject*>(type)) return nullptr;
   return &detail::record_of<T>(obj);
 }
 
@@ -187,16 +185,11 @@ PyObject* to_py(T record) {
   if (type == nullptr) return nullptr;
   auto* tp = reinterpret_cast<PyTypeObject*>(type);
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
-  PyObject* self = alloc(tp, 0);
-  if (self == nullptr) return nullptr;
-  try {
-    reinterpret_cast<detail::Instance*>(self)->record = new T(std::move(record));
-  } catch (...) {
-    reinterpret_cast<detail::Instance*>(self)->record = nullptr;
-    Py_DECREF(self);
-    return raise_current_exception();
-  }
-  return self;
+  Ref self(alloc(tp, 0));
+  if (!self) return nullptr;
+  // The allocator zero-fills the instance: if the copy fails, the deallocator deletes a null.
+  reinterpret_cast<detail::Instance*>(self.get())->record = new T(std::move(record));
+  return self.release();
 }
 
 // Pieces of the fixed repr formats.

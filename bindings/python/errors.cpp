@@ -2,21 +2,22 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
-namespace vardex::py {
+#include "state.h"
 
-PyObject* internal_fault_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "vardex_core.InternalFault",
-        "A broken invariant inside vardex_core (an embedded table that does not build, an aborted search). "
-        "Derives from BaseException so that handlers for Exception do not swallow it.",
-        PyExc_BaseException, nullptr);
-  }
-  return type;
+namespace vardex::py {
+namespace {
+
+// The internal-fault type of the module being called; outside any module (which no entry
+// point allows) a SystemError stands in.
+PyObject* internal_fault_type() noexcept {
+  const ModuleState* state = current_state();
+  return state != nullptr && state->internal_fault != nullptr ? state->internal_fault : PyExc_SystemError;
 }
+
+}  // namespace
 
 PyObject* raise(PyObject* type, std::string_view message) {
   PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
@@ -35,16 +36,15 @@ PyObject* raise_current_exception() noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
+  } catch (const LengthLimit& e) {
+    return raise(PyExc_OverflowError, e.what());
+  } catch (const std::length_error&) {
+    // A container asked for more than it can ever hold: an allocation that cannot succeed.
+    return PyErr_NoMemory();
   } catch (const std::exception& e) {
-    try {
-      PyObject* type = internal_fault_type();
-      return type == nullptr ? nullptr : raise(type, e.what());
-    } catch (...) {
-      return PyErr_NoMemory();
-    }
+    return raise(internal_fault_type(), e.what());
   } catch (...) {
-    PyObject* type = internal_fault_type();
-    if (type != nullptr) PyErr_SetString(type, "unknown internal fault");
+    PyErr_SetString(internal_fault_type(), "unknown internal fault");
     return nullptr;
   }
 }

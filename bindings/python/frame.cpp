@@ -1,8 +1,10 @@
 #include "frame.h"
 
 #include <string>
+#include <type_traits>
 
 #include "objects.h"
+#include "state.h"
 
 namespace vardex::py {
 namespace {
@@ -17,114 +19,90 @@ bool type_mismatch(PyObject* obj, const char* expected) {
   return false;
 }
 
-bool is_sequence(PyObject* obj) {
-  if (PySequence_Check(obj)) return true;
-  const int r = is_instance(obj, sequence_abc());
-  if (r < 0) PyErr_Clear();
-  return r == 1;
-}
-
-bool utf8_of(PyObject* obj, std::string_view& out) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (data == nullptr) return false;
-  out = std::string_view(data, static_cast<std::size_t>(size));
+// A str argument as UTF-8: a view into the object, or a private copy for a long text.
+bool convert_str(PyObject* obj, Args::Value& out) {
+  if (!PyUnicode_Check(obj)) return type_mismatch(obj, "str");
+  std::string_view view;
+  std::string copy;
+  if (!utf8_of(obj, view, copy)) return false;
+  if (!copy.empty() && view.data() == copy.data()) {
+    out = std::move(copy);
+  } else {
+    out = view;
+  }
   return true;
 }
 
 bool is_numpy_bool(PyObject* obj) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  PyObject* module = PyObject_GetAttrString(type, "__module__");
-  if (module == nullptr) {
+  Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+  if (!module) {
     PyErr_Clear();
     return false;
   }
-  const bool numpy = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "numpy") == 0;
-  Py_DECREF(module);
-  if (!numpy) return false;
-  PyObject* name = PyType_GetName(Py_TYPE(obj));
-  if (name == nullptr) {
+  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
+  Ref name(PyType_GetName(Py_TYPE(obj)));
+  if (!name) {
     PyErr_Clear();
     return false;
   }
-  const bool is_bool = PyUnicode_CompareWithASCIIString(name, "bool_") == 0 ||
-                       PyUnicode_CompareWithASCIIString(name, "bool") == 0;
-  Py_DECREF(name);
-  return is_bool;
+  return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+         PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
 }
 
-bool sequence_items(PyObject* obj, std::vector<PyObject*>& items) {
-  const Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) return false;
-  items.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_GetItem(obj, i);
-    if (item == nullptr) {
-      for (PyObject* o : items) Py_DECREF(o);
-      items.clear();
-      return false;
-    }
-    items.push_back(item);
-  }
-  return true;
+// The check shared by the sequence kinds: a str is refused with its own message, and so is
+// anything that is no sequence. False with the exception set.
+bool check_sequence(PyObject* obj) {
+  if (PyUnicode_Check(obj)) return raise(PyExc_TypeError, "Can't extract `str` to `Vec`"), false;
+  const int r = is_sequence(obj);
+  if (r < 0) return false;
+  return r == 1 || type_mismatch(obj, "Sequence");
+}
+
+// The bytes of a bytes object: a view, since bytes cannot change and the caller holds it.
+std::span<const std::uint8_t> bytes_view(PyObject* obj) {
+  return {reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(obj)), static_cast<std::size_t>(PyBytes_Size(obj))};
 }
 
 bool convert_byte_seq(PyObject* obj, Args::Value& out) {
   if (PyBytes_Check(obj)) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(obj));
-    out = Bytes(data, data + PyBytes_Size(obj));
+    out = bytes_view(obj);
     return true;
   }
   if (PyByteArray_Check(obj)) {
+    // Copied with the lock held: another thread may change a bytearray at any moment.
     const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AsString(obj));
     out = Bytes(data, data + PyByteArray_Size(obj));
     return true;
   }
-  if (PyUnicode_Check(obj)) return raise(PyExc_TypeError, "Can't extract `str` to `Vec`"), false;
-  if (!is_sequence(obj)) return PyErr_Occurred() ? false : type_mismatch(obj, "Sequence");
-  std::vector<PyObject*> items;
-  if (!sequence_items(obj, items)) return false;
+  if (!check_sequence(obj)) return false;
   Bytes bytes;
-  bytes.reserve(items.size());
-  bool ok = true;
-  for (PyObject* item : items) {
-    if (ok) {
-      const long v = PyLong_AsLong(item);
-      if (v == -1 && PyErr_Occurred()) {
-        ok = false;
-      } else if (v < 0 || v > 255) {
-        raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-        ok = false;
-      } else {
-        bytes.push_back(static_cast<std::uint8_t>(v));
-      }
-    }
-    Py_DECREF(item);
-  }
+  const bool ok = for_each_item(obj, Failures::Keep, [&](PyObject* item) {
+    const long v = PyLong_AsLong(item);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (v < 0 || v > 255) return raise(PyExc_OverflowError, "out of range integral type conversion attempted"), false;
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    return true;
+  });
   if (ok) out = std::move(bytes);
   return ok;
 }
 
 bool convert_str_list(PyObject* obj, Args::Value& out) {
   if (obj == Py_None) return true;
-  if (PyUnicode_Check(obj)) return raise(PyExc_TypeError, "Can't extract `str` to `Vec`"), false;
-  if (!is_sequence(obj)) return PyErr_Occurred() ? false : type_mismatch(obj, "Sequence");
-  std::vector<PyObject*> items;
-  if (!sequence_items(obj, items)) return false;
+  if (!check_sequence(obj)) return false;
   std::vector<std::string> texts;
-  texts.reserve(items.size());
-  bool ok = true;
-  for (PyObject* item : items) {
-    std::string_view text;
-    if (ok && !PyUnicode_Check(item)) {
-      ok = type_mismatch(item, "str");
-    } else if (ok && utf8_of(item, text)) {
-      texts.emplace_back(text);
+  const bool ok = for_each_item(obj, Failures::Keep, [&](PyObject* item) {
+    if (!PyUnicode_Check(item)) return type_mismatch(item, "str");
+    std::string_view view;
+    std::string copy;
+    if (!utf8_of(item, view, copy)) return false;
+    if (!copy.empty() && view.data() == copy.data()) {
+      texts.push_back(std::move(copy));
     } else {
-      ok = false;
+      texts.emplace_back(view);
     }
-    Py_DECREF(item);
-  }
+    return true;
+  });
   if (ok) out = std::move(texts);
   return ok;
 }
@@ -134,37 +112,29 @@ bool convert(Kind kind, PyObject* obj, Args::Value& out) {
     case Kind::OptStr:
       if (obj == Py_None) return true;
       [[fallthrough]];
-    case Kind::Str: {
-      if (!PyUnicode_Check(obj)) return type_mismatch(obj, "str");
-      std::string_view text;
-      if (!utf8_of(obj, text)) return false;
-      out = text;
-      return true;
-    }
+    case Kind::Str:
+      return convert_str(obj, out);
     case Kind::Bytes: {
       if (!PyBytes_Check(obj)) return type_mismatch(obj, "bytes");
-      const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(obj));
-      out = std::span<const std::uint8_t>(data, static_cast<std::size_t>(PyBytes_Size(obj)));
+      out = bytes_view(obj);
       return true;
     }
     case Kind::ByteSeq:
       return convert_byte_seq(obj, out);
     case Kind::Int:
     case Kind::UInt: {
-      PyObject* index = PyNumber_Index(obj);
-      if (index == nullptr) return false;
-      bool ok;
+      Ref index(PyNumber_Index(obj));
+      if (!index) return false;
       if (kind == Kind::Int) {
-        const long long v = PyLong_AsLongLong(index);
-        ok = !(v == -1 && PyErr_Occurred());
-        if (ok) out = static_cast<std::int64_t>(v);
+        const long long v = PyLong_AsLongLong(index.get());
+        if (v == -1 && PyErr_Occurred()) return false;
+        out = static_cast<std::int64_t>(v);
       } else {
-        const unsigned long long v = PyLong_AsUnsignedLongLong(index);
-        ok = !(v == static_cast<unsigned long long>(-1) && PyErr_Occurred());
-        if (ok) out = static_cast<std::uint64_t>(v);
+        const unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+        if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+        out = static_cast<std::uint64_t>(v);
       }
-      Py_DECREF(index);
-      return ok;
+      return true;
     }
     case Kind::Float: {
       const double v = PyFloat_AsDouble(obj);
@@ -246,10 +216,11 @@ bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     std::size_t j = 0;
     while (j < f.nparams && PyUnicode_CompareWithASCIIString(key, f.params[j].name) != 0) ++j;
     if (j == f.nparams) {
-      std::string_view key_text;
-      if (!utf8_of(key, key_text)) return false;
-      raise(PyExc_TypeError,
-            std::string(f.name) + "() got an unexpected keyword argument '" + std::string(key_text) + "'");
+      Py_ssize_t size = 0;
+      const char* key_text = PyUnicode_AsUTF8AndSize(key, &size);
+      if (key_text == nullptr) return false;
+      raise(PyExc_TypeError, std::string(f.name) + "() got an unexpected keyword argument '" +
+                                 std::string(key_text, static_cast<std::size_t>(size)) + "'");
       return false;
     }
     if (bound[j] != nullptr) {
@@ -281,14 +252,35 @@ void apply_default(const Param& p, Args::Value& out) {
 }  // namespace
 
 
+std::string_view Args::str(std::size_t i) const {
+  if (const auto* copy = std::get_if<std::string>(&values_[i])) return *copy;
+  return std::get<std::string_view>(values_[i]);
+}
+
 std::optional<std::string_view> Args::opt_str(std::size_t i) const {
-  if (const auto* text = std::get_if<std::string_view>(&values_[i])) return *text;
-  return std::nullopt;
+  if (std::holds_alternative<std::monostate>(values_[i])) return std::nullopt;
+  return str(i);
 }
 
 std::span<const std::uint8_t> Args::bytes(std::size_t i) const {
   if (const auto* owned = std::get_if<Bytes>(&values_[i])) return *owned;
   return std::get<std::span<const std::uint8_t>>(values_[i]);
+}
+
+std::size_t Args::total_bytes() const {
+  std::size_t total = 0;
+  for (const Value& v : values_) {
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::string_view> || std::is_same_v<X, std::string> ||
+                        std::is_same_v<X, std::span<const std::uint8_t>> || std::is_same_v<X, Bytes>) {
+            total += x.size();
+          }
+        },
+        v);
+  }
+  return total;
 }
 
 std::string text_signature(const Function& f) {
@@ -305,8 +297,10 @@ std::string text_signature(const Function& f) {
   return out;
 }
 
-PyObject* call(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  try {
+PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  StateScope scope(state_of_module(module));
+  return guarded([&]() -> PyObject* {
+    // The arguments are borrowed from the caller, which holds them until the call returns.
     std::array<PyObject*, kMaxParams> bound{};
     if (!bind(f, args, nargs, kwnames, bound)) return nullptr;
     Args converted;
@@ -319,9 +313,7 @@ PyObject* call(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObj
       }
     }
     return f.impl(converted);
-  } catch (...) {
-    return raise_current_exception();
-  }
+  });
 }
 
 }  // namespace vardex::py

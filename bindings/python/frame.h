@@ -1,9 +1,10 @@
 // The one function frame: every exported function is a row of the function table (name,
-// parameters with their conversion kind and default, implementation). The frame binds
-// positional and keyword arguments, converts each parameter in order (attaching the note
-// "while processing 'x'" to a conversion failure), calls the implementation and turns any
-// C++ exception into a Python one. Implementations get converted values and return
-// ret(result).
+// parameters with their conversion kind and default, implementation). The frame opens the
+// scope of the function's module (state.h), binds positional and keyword arguments,
+// converts each parameter in order (attaching the note "while processing 'x'" to a
+// conversion failure), calls the implementation and turns any C++ exception into a Python
+// one. Implementations get converted values, run long core work through unlocked()
+// (unlocked.h) and return ret(result).
 #pragma once
 
 #include <Python.h>
@@ -22,11 +23,12 @@
 #include "classes.h"
 #include "error.h"
 #include "errors.h"
+#include "unlocked.h"
 
 namespace vardex::py {
 
 enum class Kind : std::uint8_t {
-  Str,         ///< str (or subclass), delivered as UTF-8
+  Str,         ///< str (or subclass), delivered as UTF-8 (long texts transcoded unlocked)
   OptStr,      ///< None or str
   Bytes,       ///< bytes (or subclass) only
   ByteSeq,     ///< bytes, bytearray or a sequence of ints 0..255, copied
@@ -48,13 +50,16 @@ struct Param {
 
 inline constexpr std::size_t kMaxParams = 8;
 
-// The converted arguments of one call, valid for the duration of the call.
+// The converted arguments of one call, valid for the duration of the call. Texts and byte
+// strings are views into the argument objects, which the caller holds for the whole call
+// and which cannot change (str, bytes), or private copies; none may be read after the
+// call, and none is a Python object except the Object kind's, which needs the lock.
 class Args {
  public:
-  using Value = std::variant<std::monostate, std::string_view, std::span<const std::uint8_t>, Bytes, std::int64_t,
-                             std::uint64_t, double, bool, std::vector<std::string>, PyObject*>;
+  using Value = std::variant<std::monostate, std::string_view, std::string, std::span<const std::uint8_t>, Bytes,
+                             std::int64_t, std::uint64_t, double, bool, std::vector<std::string>, PyObject*>;
 
-  std::string_view str(std::size_t i) const { return std::get<std::string_view>(values_[i]); }
+  std::string_view str(std::size_t i) const;
   std::optional<std::string_view> opt_str(std::size_t i) const;
   std::span<const std::uint8_t> bytes(std::size_t i) const;  // Bytes and ByteSeq
   std::int64_t int64(std::size_t i) const { return std::get<std::int64_t>(values_[i]); }
@@ -66,6 +71,9 @@ class Args {
     return std::get_if<std::vector<std::string>>(&values_[i]);
   }
   PyObject* object(std::size_t i) const { return std::get<PyObject*>(values_[i]); }
+  // The size of every text and byte string among the arguments: the work measure that
+  // most implementations hand to unlocked().
+  std::size_t total_bytes() const;
 
   Value& operator[](std::size_t i) { return values_[i]; }
 
@@ -89,8 +97,8 @@ struct Function {
 // "name(a, b=None)\n--\n\n": the stored doc that gives the text signature and no docstring.
 std::string text_signature(const Function& f);
 
-// Runs the frame for one call of `f` (METH_FASTCALL | METH_KEYWORDS).
-PyObject* call(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Runs the frame for one call of `f` (METH_FASTCALL | METH_KEYWORDS) bound to `module`.
+PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // The result of an implementation: the converted value, or ValueError for a core error.
 template <class T>

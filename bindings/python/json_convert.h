@@ -17,7 +17,8 @@ namespace vardex::py {
 inline constexpr std::size_t kMaxJsonDepth = 1000;
 
 // The JSON value of `obj`; on failure nullopt with a ValueError set whose message describes
-// the first problem met. May run user code (__len__, __getitem__, __iter__, keys()).
+// the first problem met (an interrupt raised by user code passes through unchanged). May
+// run user code (__len__, __getitem__, __iter__, keys(), properties).
 std::optional<json::Value> to_json(PyObject* obj);
 
 }  // namespace vardex::py

@@ -16,14 +16,17 @@
 #include "frame.h"
 #include "memory_scan_context.h"
 #include "normalize.h"
+#include "objects.h"
 #include "py_chain.h"
 #include "py_chain_memory.h"
 #include "py_crypto.h"
+#include "py_hidden_text.h"
 #include "py_identity.h"
 #include "py_memory.h"
 #include "py_memory_classifier.h"
 #include "py_memory_scan.h"
 #include "py_redaction.h"
+#include "state.h"
 
 namespace vardex::py {
 namespace {
@@ -49,19 +52,30 @@ constexpr Function kFunctions[] = {
       {"privkey", Kind::Str}, {"blockchain_rid", Kind::Str}},
      py_sign_judge_action},
     {"verify_signature", {{"body", Kind::Bytes}, {"signature_hex", Kind::Str}, {"pubkey_hex", Kind::Str}},
-     [](const Args& a) { return ret(verify_signature(a.bytes(0), a.str(1), a.str(2))); }},
-    {"normalize_for_matching", {kS}, [](const Args& a) { return to_py(normalize_for_matching(a.str(0))); }},
+     [](const Args& a) {
+       return ret(unlocked(a.total_bytes(), [&] { return verify_signature(a.bytes(0), a.str(1), a.str(2)); }));
+     }},
+    {"normalize_for_matching", {kS},
+     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return normalize_for_matching(a.str(0)); })); }},
     {"contains_evasion_characters", {kS},
-     [](const Args& a) { return to_py(contains_evasion_characters(a.str(0))); }},
-    {"redact_secrets", {kS}, [](const Args& a) { return to_py(redact_secrets(a.str(0))); }},
-    {"contains_secret", {kS}, [](const Args& a) { return to_py(contains_secret(a.str(0))); }},
+     [](const Args& a) {
+       return to_py(unlocked(a.total_bytes(), [&] { return contains_evasion_characters(a.str(0)); }));
+     }},
+    {"redact_secrets", {kS},
+     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return redact_secrets(a.str(0)); })); }},
+    {"contains_secret", {kS},
+     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return contains_secret(a.str(0)); })); }},
     {"create_memory_snapshot", {{"entries", Kind::Object}, {"taken_at", Kind::UInt}}, &py_create_memory_snapshot},
     {"diff_memory_snapshots", {{"before", Kind::Object}, {"after", Kind::Object}}, &py_diff_memory_snapshots},
     {"derive_memory_key", {{"privkey_hex", Kind::Str}}, py_derive_memory_key},
     {"encrypt_memory_content", {{"plaintext", Kind::Str}, {"key", Kind::Bytes}},
-     [](const Args& a) { return ret(encrypt_memory_content(as_bytes(a.str(0)), a.bytes(1))); }},
+     [](const Args& a) {
+       return ret(unlocked(a.total_bytes(), [&] { return encrypt_memory_content(as_bytes(a.str(0)), a.bytes(1)); }));
+     }},
     {"decrypt_memory_content", {{"ciphertext", Kind::Bytes}, {"nonce", Kind::Bytes}, {"key", Kind::Bytes}},
-     [](const Args& a) { return ret(decrypt_memory_content(a.bytes(0), a.bytes(1), a.bytes(2))); }},
+     [](const Args& a) {
+       return ret(unlocked(a.total_bytes(), [&] { return decrypt_memory_content(a.bytes(0), a.bytes(1), a.bytes(2)); }));
+     }},
     {"classify_memory_write",
      {{"event", Kind::Object}, {"ctx", Kind::Object}, {"patterns", Kind::OptStrList, "None"},
       {"tool_names", Kind::OptStrList, "None"}},
@@ -86,12 +100,17 @@ constexpr Function kFunctions[] = {
     {"encrypted_length", {{"plaintext_byte_length", Kind::UInt}}, py_encrypted_length},
     {"verify_judge_response_signature",
      {{"body", Kind::Bytes}, {"signature_hex", Kind::OptStr}, {"pubkey_hex", Kind::Str}},
-     [](const Args& a) { return to_py(verify_judge_response_signature(a.bytes(0), a.opt_str(1), a.str(2))); }},
+     [](const Args& a) {
+       return to_py(unlocked(a.total_bytes(),
+                             [&] { return verify_judge_response_signature(a.bytes(0), a.opt_str(1), a.str(2)); }));
+     }},
     {"build_add_agent_memory_args",
      {kAgentPubkeyHex, {"content_cipher", Kind::ByteSeq}, {"nonce", Kind::ByteSeq}, {"score", Kind::Int},
       {"file_path", Kind::Str}},
      [](const Args& a) {
-       return ret(build_add_agent_memory_args(a.str(0), a.bytes(1), a.bytes(2), a.int64(3), a.str(4)));
+       return ret(unlocked(a.total_bytes(), [&] {
+         return build_add_agent_memory_args(a.str(0), a.bytes(1), a.bytes(2), a.int64(3), a.str(4));
+       }));
      }},
     {"build_rollback_agent_memory_args", {kAgentPubkeyHex, {"to_id", Kind::Int}, {"reason", Kind::Str}},
      [](const Args& a) { return ret(build_rollback_agent_memory_args(a.str(0), a.int64(1), a.str(2))); }},
@@ -118,23 +137,43 @@ constexpr Function kFunctions[] = {
     {"parse_rollback_rows", {kValue}, &parse_value<parse_rollback_rows>},
     {"parse_active_memory_id", {kValue}, &parse_value<parse_active_memory_id>},
     {"normalize_action_for_hash", {{"action", Kind::Str}},
-     [](const Args& a) { return to_py(normalize_action_for_hash(a.str(0))); }},
+     [](const Args& a) {
+       return to_py(unlocked(a.total_bytes(), [&] { return normalize_action_for_hash(a.str(0)); }));
+     }},
     {"compute_action_hash", {{"action", Kind::Str}}, py_compute_action_hash},
     {"compute_claim_hash",
      {{"tool_name", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_args_json", Kind::Str}},
-     [](const Args& a) { return to_py(compute_claim_hash(a.str(0), a.str(1), a.str(2), a.str(3))); }},
+     [](const Args& a) {
+       return to_py(unlocked(a.total_bytes(), [&] { return compute_claim_hash(a.str(0), a.str(1), a.str(2), a.str(3)); }));
+     }},
     {"build_encrypted_toolcall_args",
      {{"tool_call_id", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_name", Kind::Str},
       {"tool_args_json", Kind::Str}, {"org_encryption_pub_key_hex", Kind::Str}},
      [](const Args& a) {
-       return ret(build_encrypted_toolcall_args(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5)));
+       return ret(unlocked(a.total_bytes(), [&] {
+         return build_encrypted_toolcall_args(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5));
+       }));
      }},
     {"sign_encrypted_tool_call",
      {{"tool_call_id", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_name", Kind::Str},
       {"tool_args_json", Kind::Str}, {"org_encryption_pub_key_hex", Kind::Str}, {"privkey_hex", Kind::Str},
       {"blockchain_rid_hex", Kind::Str}},
      py_sign_encrypted_tool_call},
+    // Beyond the first 52: the evasion-proof checks.
+    {"reveal_hidden_text", {kS},
+     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); })); }},
+    {"normalize_for_matching_strict", {kS},
+     [](const Args& a) {
+       return to_py(unlocked(a.total_bytes(), [&] { return normalize_for_matching_strict(a.str(0)); }));
+     }},
+    {"diff_memory_snapshots_strict", {{"before", Kind::Object}, {"after", Kind::Object}},
+     &py_diff_memory_snapshots_strict},
+    {"build_scan_request_strict", {{"entry", Kind::Object}}, &py_build_scan_request_strict},
 };
+// The functions and classes registered first; those after them are added to the module
+// (and to __all__) after the constants.
+constexpr std::size_t kFirstFunctions = 52;
+constexpr std::size_t kFirstClasses = 21;
 
 // The result classes, in registration order.
 struct ClassEntry {
@@ -163,6 +202,9 @@ constexpr ClassEntry kClasses[] = {
     {"ModifiedEntry", &type_object<ModifiedEntry>},
     {"MemoryAnomaly", &type_object<MemoryAnomaly>},
     {"MemoryDiffResult", &type_object<MemoryDiffResult>},
+    // Beyond the first 21.
+    {"HiddenText", &type_object<HiddenText>},
+    {"HiddenPayload", &type_object<HiddenPayload>},
 };
 
 // The module constants, in registration order.
@@ -210,8 +252,8 @@ const Constant kConstants[] = {
 constexpr std::size_t kFunctionCount = std::size(kFunctions);
 
 template <std::size_t I>
-PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return call(kFunctions[I], args, nargs, kwnames);
+PyObject* trampoline(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call(kFunctions[I], module, args, nargs, kwnames);
 }
 
 // Method definitions with their stored text signatures; built once, kept for the process.
@@ -269,33 +311,41 @@ PyObject* constant_value(const ConstantValue& value) {
   return list;
 }
 
-int exec_module(PyObject* module) {
+int add_everything(PyObject* module) {
   if (!PyModule_Check(module)) {
     PyErr_SetString(PyExc_TypeError, "vardex_core: expected a module object");
     return -1;
   }
-  if (internal_fault_type() == nullptr) return -1;
-  PyObject* module_name = PyUnicode_FromString("vardex_core");
-  if (module_name == nullptr) return -1;
+  if (init_state(module) < 0) return -1;
+  StateScope scope(state_of_module(module));
+  Ref module_name(PyUnicode_FromString("vardex_core"));
+  if (!module_name) return -1;
   PyMethodDef* defs = method_defs();
-  for (std::size_t i = 0; i < kFunctionCount; ++i) {
-    if (add(module, defs[i].ml_name, PyCFunction_NewEx(&defs[i], module, module_name)) < 0) {
-      Py_DECREF(module_name);
-      return -1;
+  const auto add_functions = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (add(module, defs[i].ml_name, PyCFunction_NewEx(&defs[i], module, module_name.get())) < 0) return false;
     }
-  }
-  Py_DECREF(module_name);
-  for (const ClassEntry& c : kClasses) {
-    if (c.name == nullptr) continue;
-    PyObject* type = c.type();
-    if (type == nullptr) return -1;
-    Py_INCREF(type);
-    if (add(module, c.name, type) < 0) return -1;
-  }
+    return true;
+  };
+  const auto add_classes = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      PyObject* type = guarded(kClasses[i].type);
+      if (type == nullptr) return false;
+      Py_INCREF(type);
+      if (add(module, kClasses[i].name, type) < 0) return false;
+    }
+    return true;
+  };
+  if (!add_functions(0, kFirstFunctions) || !add_classes(0, kFirstClasses)) return -1;
   for (const Constant& c : kConstants) {
     if (add(module, c.name, constant_value(c.value)) < 0) return -1;
   }
-  return 0;
+  return add_functions(kFirstFunctions, kFunctionCount) && add_classes(kFirstClasses, std::size(kClasses)) ? 0 : -1;
+}
+
+int exec_module(PyObject* module) {
+  const PyObject* done = guarded([&]() -> PyObject* { return add_everything(module) == 0 ? Py_None : nullptr; });
+  return done == nullptr ? -1 : 0;
 }
 
 PyModuleDef_Slot kSlots[] = {
@@ -303,8 +353,11 @@ PyModuleDef_Slot kSlots[] = {
     {0, nullptr},
 };
 
+// The state holds the module's classes and cached objects: one per module object, so
+// interpreters and fresh imports never share them.
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "vardex_core", "", 0, nullptr, kSlots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "vardex_core",          "",         sizeof(ModuleState), nullptr, kSlots,
+    &traverse_state,       &clear_state,           &free_state,
 };
 
 }  // namespace

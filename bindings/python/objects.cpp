@@ -1,6 +1,13 @@
 #include "objects.h"
 
-#include <string_view>
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "errors.h"
+#include "state.h"
+#include "text.h"
+#include "unlocked.h"
 
 namespace vardex::py {
 namespace {
@@ -15,13 +22,44 @@ std::string utf8_or(PyObject* text, std::string_view fallback) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-// `module`.`name`, imported into `cache` on first use.
-PyObject* imported(const char* module, const char* name, PyObject*& cache) {
-  if (cache == nullptr) {
-    Ref m(PyImport_ImportModule(module));
-    if (m) cache = PyObject_GetAttrString(m.get(), name);
+int is_instance_of_cached(PyObject* obj, PyObject* ModuleState::*cache, const char* name) {
+  PyObject* cls = cached_import(cache, "collections.abc", name);
+  return cls == nullptr ? -1 : PyObject_IsInstance(obj, cls);
+}
+
+// Texts of at least this many characters that are not ASCII are transcoded in pieces with
+// the lock released: encoding one takes about a millisecond per million characters.
+constexpr Py_ssize_t kLongTextChars = Py_ssize_t{1} << 20;
+constexpr Py_ssize_t kPieceChars = Py_ssize_t{1} << 17;
+
+// str.isascii(text), from the base type so that a subclass cannot answer for it.
+int is_ascii_text(PyObject* text) {
+  Ref answer(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "isascii", "O", text));
+  return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+// The UTF-8 of a long text in `copy`: each piece is copied out as code points while the
+// lock is held, then encoded without it. False with the exception set.
+bool transcode_in_pieces(PyObject* text, Py_ssize_t length, std::string& copy) {
+  std::vector<Py_UCS4> units(static_cast<std::size_t>(std::min(length, kPieceChars)));
+  copy.clear();
+  for (Py_ssize_t start = 0; start < length; start += kPieceChars) {
+    const Py_ssize_t n = std::min(kPieceChars, length - start);
+    Ref piece(PyUnicode_Substring(text, start, start + n));
+    if (!piece || PyUnicode_AsUCS4(piece.get(), units.data(), n, 0) == nullptr) return false;
+    const std::span<const char32_t> code_points(reinterpret_cast<const char32_t*>(units.data()),
+                                                static_cast<std::size_t>(n));
+    const bool encoded = unlocked(code_points.size_bytes(), [&] { return append_utf8(copy, code_points); });
+    if (!encoded) {
+      // A lone surrogate: let the interpreter's encoder raise its own error for it.
+      Py_ssize_t size = 0;
+      if (PyUnicode_AsUTF8AndSize(text, &size) != nullptr) {
+        PyErr_SetString(PyExc_SystemError, "vardex_core: a surrogate that the interpreter encodes");
+      }
+      return false;
+    }
   }
-  return cache;
+  return true;
 }
 
 }  // namespace
@@ -32,22 +70,13 @@ std::string qualified_name(PyTypeObject* type) {
   return utf8_or(name.get(), "?");
 }
 
-PyObject* sequence_abc() {
-  static PyObject* cache = nullptr;
-  return imported("collections.abc", "Sequence", cache);
-}
+int is_sequence_abc(PyObject* obj) { return is_instance_of_cached(obj, &ModuleState::sequence_abc, "Sequence"); }
 
-PyObject* mapping_abc() {
-  static PyObject* cache = nullptr;
-  return imported("collections.abc", "Mapping", cache);
-}
+int is_mapping_abc(PyObject* obj) { return is_instance_of_cached(obj, &ModuleState::mapping_abc, "Mapping"); }
 
-PyObject* dataclass_fields_function() {
-  static PyObject* cache = nullptr;
-  return imported("dataclasses", "fields", cache);
-}
+int is_sequence(PyObject* obj) { return PySequence_Check(obj) ? 1 : is_sequence_abc(obj); }
 
-int is_instance(PyObject* obj, PyObject* cls) { return cls == nullptr ? -1 : PyObject_IsInstance(obj, cls); }
+int is_mapping(PyObject* obj) { return PyDict_Check(obj) ? 1 : is_mapping_abc(obj); }
 
 std::optional<std::string> take_exception_text() {
   PyObject *type, *value, *traceback;
@@ -62,9 +91,70 @@ std::optional<std::string> take_exception_text() {
   std::string message = qualified_name(reinterpret_cast<PyTypeObject*>(type));
   message += ": ";
   Ref text(value == nullptr ? nullptr : PyObject_Str(value));
-  if (!text) PyErr_Clear();
+  if (!text) {
+    // str() of the exception failed too: an interrupt raised there still passes through.
+    auto inner = take_exception_text();
+    if (!inner) return std::nullopt;
+  }
   message += utf8_or(text.get(), "<exception str() failed>");
   return message;
 }
+
+bool python_failed(Failures failures, std::string_view context) {
+  if (failures == Failures::Keep) return false;
+  auto text = take_exception_text();
+  if (!text) return false;
+  std::string message(context);
+  if (!message.empty()) message += ": ";
+  return value_failed(message + *text);
+}
+
+bool value_failed(std::string_view message) {
+  raise_value_error(message);
+  return false;
+}
+
+bool utf8_of(PyObject* text, std::string_view& view, std::string& copy) {
+  const Py_ssize_t length = PyUnicode_GetLength(text);
+  if (length < 0) return false;
+  if (length >= kLongTextChars) {
+    const int ascii = is_ascii_text(text);
+    if (ascii < 0) return false;
+    if (ascii == 0) {
+      if (!transcode_in_pieces(text, length, copy)) return false;
+      view = copy;
+      return true;
+    }
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) return false;
+  view = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+namespace detail {
+
+Ref private_keys(PyObject* mapping) {
+  Ref keys(PyMapping_Keys(mapping));
+  if (!keys) return keys;
+  // keys() may return a list that the mapping keeps and changes while it is read.
+  return Ref(PySequence_List(keys.get()));
+}
+
+Ref field_names(PyObject* instance) {
+  PyObject* fields = cached_import(&ModuleState::dataclass_fields, "dataclasses", "fields");
+  if (fields == nullptr) return Ref();
+  Ref declared(PyObject_CallFunctionObjArgs(fields, instance, nullptr));
+  Ref names(PyList_New(0));
+  if (!declared || !names) return Ref();
+  const bool ok = for_each_iterated(declared.get(), Failures::Keep, [&](PyObject* field) {
+    Ref name(PyObject_GetAttrString(field, "name"));
+    return name && PyList_Append(names.get(), name.get()) == 0;
+  });
+  return ok ? std::move(names) : Ref();
+}
+
+}  // namespace detail
 
 }  // namespace vardex::py

@@ -29,34 +29,45 @@ std::string Record<EncryptedToolCallArgs>::repr(const EncryptedToolCallArgs& a) 
 }
 
 PyObject* py_sign_log_tool_call(const Args& a) {
-  return ret(sign_op(kOpLogToolCall,
-                     {std::string(a.str(0)), std::string(a.str(1)), std::string(a.str(2)), std::string(a.str(3)),
-                      std::string(a.str(4))},
-                     a.str(5), a.str(6)));
+  return ret(unlocked(a.total_bytes(), [&] {
+    return sign_op(kOpLogToolCall,
+                   {std::string(a.str(0)), std::string(a.str(1)), std::string(a.str(2)), std::string(a.str(3)),
+                    std::string(a.str(4))},
+                   a.str(5), a.str(6));
+  }));
 }
 
 PyObject* py_sign_judge_action(const Args& a) {
-  return ret(sign_op(kOpJudgeAction,
-                     {std::string(a.str(0)), std::string(a.str(1)), std::string(a.str(2)), std::string(a.str(3))},
-                     a.str(4), a.str(5)));
+  return ret(unlocked(a.total_bytes(), [&] {
+    return sign_op(kOpJudgeAction,
+                   {std::string(a.str(0)), std::string(a.str(1)), std::string(a.str(2)), std::string(a.str(3))},
+                   a.str(4), a.str(5));
+  }));
 }
 
 PyObject* py_compute_action_hash(const Args& a) {
-  return to_py(hex_encode(sha256(as_bytes(normalize_action_for_hash(a.str(0))))));
+  return to_py(
+      unlocked(a.total_bytes(), [&] { return hex_encode(sha256(as_bytes(normalize_action_for_hash(a.str(0))))); }));
 }
 
+namespace {
+
+// Checks the key and chain identifier first, then encrypts the columns and signs them.
+Result<std::string> sign_encrypted_tool_call(const Args& a) {
+  VARDEX_ASSIGN_OR_RETURN(const PrivateKeyBytes key, parse_private_key_hex(a.str(6)));
+  VARDEX_ASSIGN_OR_RETURN(const BlockchainRid rid, parse_blockchain_rid(a.str(7)));
+  VARDEX_ASSIGN_OR_RETURN(EncryptedToolCallArgs c,
+                          build_encrypted_toolcall_args(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5)));
+  return sign_transaction_hex(rid, kOpLogToolCall,
+                              {std::move(c.tool_call_id), std::move(c.action_text), std::move(c.action_context),
+                               std::move(c.tool_name), std::move(c.tool_args_json)},
+                              key);
+}
+
+}  // namespace
+
 PyObject* py_sign_encrypted_tool_call(const Args& a) {
-  const auto key = parse_private_key_hex(a.str(6));
-  if (!key.ok()) return raise_error(key.error());
-  auto rid = parse_blockchain_rid(a.str(7));
-  if (!rid.ok()) return raise_error(rid.error());
-  auto columns = build_encrypted_toolcall_args(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5));
-  if (!columns.ok()) return raise_error(columns.error());
-  EncryptedToolCallArgs& c = columns.value();
-  return ret(sign_transaction_hex(rid.value(), kOpLogToolCall,
-                                  {std::move(c.tool_call_id), std::move(c.action_text), std::move(c.action_context),
-                                   std::move(c.tool_name), std::move(c.tool_args_json)},
-                                  key.value()));
+  return ret(unlocked(a.total_bytes(), [&] { return sign_encrypted_tool_call(a); }));
 }
 
 }  // namespace vardex::py

@@ -7,55 +7,36 @@
 #include <utility>
 
 #include "objects.h"
+#include "unlocked.h"
 #include "text.h"
 
 namespace vardex::py {
 namespace {
 
-bool fail(std::string_view message) {
-  raise_value_error(message);
-  return false;
-}
+constexpr Failures kFailures = Failures::AsValueError;
 
-// Replaces the pending Python exception with ValueError("<Type>: <text>"), prefixed with
-// `context` when given. KeyboardInterrupt, SystemExit and the like stay pending.
-bool fail_with_pending(std::string_view context = {}) {
-  auto text = take_exception_text();
-  if (!text) return false;
-  std::string message(context);
-  if (!message.empty()) message += ": ";
-  return fail(message + *text);
-}
-
-int is_mapping(PyObject* obj) { return PyDict_Check(obj) ? 1 : is_instance(obj, mapping_abc()); }
-
-int is_sequence(PyObject* obj) { return PySequence_Check(obj) ? 1 : is_instance(obj, sequence_abc()); }
-
-bool utf8_name(PyObject* key, std::string_view& out) {
-  if (!PyUnicode_Check(key)) return fail("dict keys must have type str");
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-  if (data == nullptr) return fail_with_pending();
-  out = std::string_view(data, static_cast<std::size_t>(size));
-  return true;
+bool utf8_name(PyObject* key, std::string_view& out, std::string& copy) {
+  if (!PyUnicode_Check(key)) return value_failed("dict keys must have type str");
+  return utf8_of(key, out, copy) || python_failed(kFailures);
 }
 
 bool read_text(PyObject* v, const char* field, HeldTexts& texts, std::string_view& out) {
   if (!PyUnicode_Check(v)) {
-    return fail(std::string("invalid type for `") + field + "`: expected str, got '" + qualified_type_name(v) + "'");
+    return value_failed(std::string("invalid type for `") + field + "`: expected str, got '" + qualified_type_name(v) +
+                        "'");
   }
-  return texts.view(v, out) || fail_with_pending(std::string("invalid value for `") + field + "`");
+  return texts.view(v, out) || python_failed(kFailures, std::string("invalid value for `") + field + "`");
 }
 
 bool read_u64(PyObject* v, const char* field, std::uint64_t& out) {
   if (!PyIndex_Check(v)) {
-    return fail(std::string("invalid type for `") + field + "`: expected int, got '" + qualified_type_name(v) + "'");
+    return value_failed(std::string("invalid type for `") + field + "`: expected int, got '" + qualified_type_name(v) +
+                        "'");
   }
-  PyObject* index = PyNumber_Index(v);
-  const unsigned long long n = index != nullptr ? PyLong_AsUnsignedLongLong(index) : 0;
-  Py_XDECREF(index);
-  if (index == nullptr || (n == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
-    return fail_with_pending(std::string("invalid value for `") + field + "`");
+  Ref index(PyNumber_Index(v));
+  const unsigned long long n = index ? PyLong_AsUnsignedLongLong(index.get()) : 0;
+  if (!index || (n == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+    return python_failed(kFailures, std::string("invalid value for `") + field + "`");
   }
   out = n;
   return true;
@@ -73,102 +54,39 @@ struct FieldSink {
     }
     return -1;
   }
+
+  // One member: every key must be a str; the value is fetched only for a recognised key.
+  template <class ValueOf>
+  bool member(PyObject* key, const ValueOf& value_of) const {
+    std::string_view name;
+    std::string copy;
+    if (!utf8_name(key, name, copy)) return false;
+    const int i = index_of(name);
+    if (i < 0) return true;
+    const Ref value = value_of();
+    return value && set(target, i, value.get());
+  }
 };
 
-// Field `name` of a dataclass instance, read from the instance's `dict` into `sink`.
-bool dataclass_member(PyObject* dict, PyObject* name, const FieldSink& sink) {
-  std::string_view text;
-  if (!utf8_name(name, text)) return false;
-  PyObject* value = PyObject_GetItem(dict, name);
-  if (value == nullptr) return fail_with_pending();  // "KeyError: 'x'"
-  const int i = sink.index_of(text);
-  const bool ok = i < 0 || sink.set(sink.target, i, value);
-  Py_DECREF(value);
-  return ok;
-}
-
-// Dataclass form: every declared field is looked up in the instance's __dict__. ClassVar
-// and InitVar pseudo-fields, listed in __dataclass_fields__ but never instance attributes,
-// are skipped as dataclasses.fields() skips them.
-bool walk_dataclass(PyObject* obj, const FieldSink& sink) {
-  PyObject* fields = dataclass_fields_function();
-  PyObject* declared = fields != nullptr ? PyObject_CallFunctionObjArgs(fields, obj, nullptr) : nullptr;
-  PyObject* dict = declared != nullptr ? PyObject_GetAttrString(obj, "__dict__") : nullptr;
-  const Py_ssize_t n = dict != nullptr ? PySequence_Size(declared) : -1;
-  bool ok = n >= 0 || fail_with_pending();
-  for (Py_ssize_t k = 0; ok && k < n; ++k) {
-    PyObject* field = PySequence_GetItem(declared, k);
-    PyObject* name = field != nullptr ? PyObject_GetAttrString(field, "name") : nullptr;
-    ok = name != nullptr ? dataclass_member(dict, name, sink) : fail_with_pending();
-    Py_XDECREF(name);
-    Py_XDECREF(field);
-  }
-  Py_XDECREF(dict);
-  Py_XDECREF(declared);
-  return ok;
-}
-
-// Mapping form: keys in the mapping's own order, every key a str, values fetched only for
-// recognised keys.
-bool walk_mapping(PyObject* obj, const FieldSink& sink) {
-  if (PyDict_Check(obj)) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(obj, &pos, &key, &value)) {
-      std::string_view text;
-      if (!utf8_name(key, text)) return false;
-      const int i = sink.index_of(text);
-      if (i < 0) continue;
-      Py_INCREF(value);  // the converter may run user code (__index__)
-      const bool ok = sink.set(sink.target, i, value);
-      Py_DECREF(value);
-      if (!ok) return false;
-    }
-    return true;
-  }
-  PyObject* keys = PyObject_GetIter(obj);
-  if (keys == nullptr) return fail_with_pending();
-  bool ok = true;
-  while (ok) {
-    PyObject* key = PyIter_Next(keys);
-    if (key == nullptr) {
-      if (PyErr_Occurred()) ok = fail_with_pending();
-      break;
-    }
-    std::string_view text;
-    ok = utf8_name(key, text);
-    const int i = ok ? sink.index_of(text) : -1;
-    if (i >= 0) {
-      PyObject* value = PyObject_GetItem(obj, key);
-      ok = value != nullptr ? sink.set(sink.target, i, value) : fail_with_pending();
-      Py_XDECREF(value);
-    }
-    Py_DECREF(key);
-  }
-  Py_DECREF(keys);
-  return ok;
-}
-
-// Reads `obj` as a dataclass instance or a mapping into `sink`; anything else fails with
-// `not_a_record` followed by the object's type name.
+// Reads `obj` as a dataclass instance (its declared fields, looked up in its __dict__) or
+// a mapping (keys in its own order) into `sink`; anything else fails with `not_a_record`
+// followed by the object's type name.
 bool read_record(PyObject* obj, const FieldSink& sink, std::string_view not_a_record) {
+  const auto member = [&](PyObject* key, const auto& value_of) { return sink.member(key, value_of); };
   // A plain dict has no attributes: skip the dataclass probe and its AttributeError.
   if (!PyDict_CheckExact(obj)) {
-    PyObject* fields = PyObject_GetAttrString(obj, "__dataclass_fields__");
-    if (fields == nullptr) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail_with_pending();
+    Ref fields(PyObject_GetAttrString(obj, "__dataclass_fields__"));
+    if (!fields) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return python_failed(kFailures);
       PyErr_Clear();
-    } else if (PyDict_Check(fields)) {
-      Py_DECREF(fields);
-      return walk_dataclass(obj, sink);
-    } else {
-      Py_DECREF(fields);
+    } else if (PyDict_Check(fields.get())) {
+      return for_each_field(obj, kFailures, member);
     }
   }
   const int mapping = is_mapping(obj);
-  if (mapping < 0) return fail_with_pending();
-  if (mapping == 0) return fail(std::string(not_a_record) + ", got '" + qualified_type_name(obj) + "'");
-  return walk_mapping(obj, sink);
+  if (mapping < 0) return python_failed(kFailures);
+  if (mapping == 0) return value_failed(std::string(not_a_record) + ", got '" + qualified_type_name(obj) + "'");
+  return for_each_member(obj, kFailures, member);
 }
 
 // ---- entries
@@ -205,8 +123,8 @@ bool set_entry_field(void* target, int index, PyObject* v) {
 std::optional<MemoryEntryView> entry_from_record(PyObject* obj, HeldTexts& texts, std::string_view not_a_record) {
   EntryFields f{texts, false, false, {}};
   if (!read_record(obj, FieldSink{kEntryNames, &set_entry_field, &f}, not_a_record)) return std::nullopt;
-  if (!f.has_key) return fail("missing field `key`"), std::nullopt;
-  if (!f.has_value) return fail("missing field `value`"), std::nullopt;
+  if (!f.has_key) return value_failed("missing field `key`"), std::nullopt;
+  if (!f.has_value) return value_failed("missing field `value`"), std::nullopt;
   return f.entry;
 }
 
@@ -215,34 +133,17 @@ bool entries_from_py(PyObject* obj, SnapshotEntries& out) {
   constexpr std::string_view kExpected = "invalid type for an entry: expected a mapping or a dataclass instance";
   const auto append = [&](PyObject* item) {
     auto entry = entry_from_record(item, out.texts, kExpected);
-    Py_DECREF(item);
     if (entry) out.entries.push_back(*entry);
     return entry.has_value();
   };
   const int sequence = is_sequence(obj);
-  if (sequence < 0) return fail_with_pending();
-  if (sequence == 1) {
-    const Py_ssize_t n = PySequence_Size(obj);
-    if (n < 0) return fail_with_pending();
-    out.entries.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = PySequence_GetItem(obj, i);
-      if (item == nullptr) return fail_with_pending();
-      if (!append(item)) return false;
-    }
-    return true;
-  }
+  if (sequence < 0) return python_failed(kFailures);
+  if (sequence == 1) return for_each_item(obj, kFailures, append);
   if (!PyAnySet_Check(obj)) {
-    return fail("invalid type for `entries`: expected a sequence or a set, got '" + qualified_type_name(obj) + "'");
+    return value_failed("invalid type for `entries`: expected a sequence or a set, got '" + qualified_type_name(obj) +
+                        "'");
   }
-  PyObject* items = PyObject_GetIter(obj);
-  if (items == nullptr) return fail_with_pending();
-  bool ok = true;
-  while (PyObject* item = PyIter_Next(items)) {
-    if (!(ok = append(item))) break;
-  }
-  Py_DECREF(items);
-  return ok && (!PyErr_Occurred() || fail_with_pending());
+  return for_each_iterated(obj, kFailures, append);
 }
 
 // ---- snapshots
@@ -259,6 +160,10 @@ bool set_snapshot_field(void* target, int index, PyObject* v) {
   if (index == 0) return entries_from_py(v, f.entries.emplace());
   return read_u64(v, "takenAt", f.taken_at.emplace());
 }
+
+// Work of a diff over these entries, in the byte measure of unlocked(): each entry costs
+// about as much as scanning this many bytes of text.
+constexpr std::size_t kEntryWorkBytes = 256;
 
 }  // namespace
 
@@ -303,12 +208,14 @@ HeldTexts::~HeldTexts() {
 }
 
 bool HeldTexts::view(PyObject* text, std::string_view& out) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (data == nullptr) return false;
+  std::string copy;
+  if (!utf8_of(text, out, copy)) return false;
+  if (!copy.empty() && out.data() == copy.data()) {
+    out = copies_.emplace_back(std::move(copy));
+    return true;
+  }
   objects_.push_back(text);
   Py_INCREF(text);
-  out = std::string_view(data, static_cast<std::size_t>(size));
   return true;
 }
 
@@ -323,33 +230,55 @@ std::optional<MemoryEntry> entry_from_py(PyObject* obj) {
 
 std::optional<SnapshotEntries> snapshot_entries_from_py(PyObject* obj) {
   if (const MemorySnapshot* snapshot = record_if<MemorySnapshot>(obj)) {
-    return SnapshotEntries{{snapshot->entries.begin(), snapshot->entries.end()}, {}};
+    SnapshotEntries out;
+    out.record = snapshot;
+    out.texts.hold(obj);
+    return out;
   }
   SnapshotFields f;
   if (!read_record(obj, FieldSink{kSnapshotNames, &set_snapshot_field, &f},
                    "invalid type for a snapshot: expected a MemorySnapshot, a mapping or a dataclass instance")) {
     return std::nullopt;
   }
-  if (!f.entries) return fail("missing field `entries`"), std::nullopt;
-  if (!f.taken_at) return fail("missing field `takenAt`"), std::nullopt;
+  if (!f.entries) return value_failed("missing field `entries`"), std::nullopt;
+  if (!f.taken_at) return value_failed("missing field `takenAt`"), std::nullopt;
   return std::move(f.entries);
 }
+
+std::span<const MemoryEntryView> SnapshotEntries::views() {
+  if (record != nullptr && entries.empty()) entries.assign(record->entries.begin(), record->entries.end());
+  return entries;
+}
+
+std::size_t SnapshotEntries::size() const { return record != nullptr ? record->entries.size() : entries.size(); }
 
 PyObject* py_create_memory_snapshot(const Args& a) {
   SnapshotEntries views;
   if (!entries_from_py(a.object(0), views)) return nullptr;
-  std::vector<MemoryEntry> entries;
-  entries.reserve(views.entries.size());
-  for (const MemoryEntryView& e : views.entries) entries.push_back(e.to_entry());
-  return to_py(create_memory_snapshot(std::move(entries), a.uint64(1)));
+  return to_py(unlocked(views.size() * kEntryWorkBytes, [&] {
+    std::vector<MemoryEntry> entries;
+    entries.reserve(views.entries.size());
+    for (const MemoryEntryView& e : views.entries) entries.push_back(e.to_entry());
+    return create_memory_snapshot(std::move(entries), a.uint64(1));
+  }));
 }
 
-PyObject* py_diff_memory_snapshots(const Args& a) {
-  const auto before = snapshot_entries_from_py(a.object(0));
+namespace {
+
+template <auto Diff>
+PyObject* diff(const Args& a) {
+  auto before = snapshot_entries_from_py(a.object(0));
   if (!before) return nullptr;
-  const auto after = snapshot_entries_from_py(a.object(1));
+  auto after = snapshot_entries_from_py(a.object(1));
   if (!after) return nullptr;
-  return to_py(diff_memory_snapshots(before->entries, after->entries));
+  return to_py(unlocked((before->size() + after->size()) * kEntryWorkBytes,
+                        [&] { return Diff(before->views(), after->views()); }));
 }
+
+}  // namespace
+
+PyObject* py_diff_memory_snapshots(const Args& a) { return diff<&diff_memory_snapshots>(a); }
+
+PyObject* py_diff_memory_snapshots_strict(const Args& a) { return diff<&diff_memory_snapshots_strict>(a); }
 
 }  // namespace vardex::py

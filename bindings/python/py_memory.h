@@ -5,9 +5,12 @@
 
 #include <Python.h>
 
+#include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "classes.h"
@@ -81,29 +84,41 @@ struct Record<MemoryDiffResult> {
 // when the object does not convert.
 std::optional<MemoryEntry> entry_from_py(PyObject* obj);
 
-// Strong references to the str objects whose UTF-8 buffers some views point into, so the
-// views stay valid whatever user code runs during a conversion.
+// The UTF-8 of str objects for the length of a call: strong references to the objects
+// whose own UTF-8 buffers some views point into, and the copies made of long texts, so
+// that the views stay valid whatever user code runs and while the lock is released.
 class HeldTexts {
  public:
   HeldTexts() = default;
-  HeldTexts(HeldTexts&& other) noexcept : objects_(std::move(other.objects_)) { other.objects_.clear(); }
+  HeldTexts(HeldTexts&& other) noexcept
+      : objects_(std::exchange(other.objects_, {})), copies_(std::move(other.copies_)) {}
   HeldTexts(const HeldTexts&) = delete;
   HeldTexts& operator=(const HeldTexts&) = delete;
   ~HeldTexts();
   // The UTF-8 of the str `text`, valid while this holder lives; false with the exception set
   // when it cannot be encoded.
   bool view(PyObject* text, std::string_view& out);
+  // Keeps `obj` alive while this holder lives.
+  void hold(PyObject* obj) {
+    objects_.push_back(obj);
+    Py_INCREF(obj);
+  }
 
  private:
   std::vector<PyObject*> objects_;
+  std::deque<std::string> copies_;
 };
 
-// The entries of a snapshot argument, as views into a MemorySnapshot instance (valid while
-// the instance lives) or into the strings of a mapping or dataclass instance with "entries"
-// and "takenAt" (held here).
+// The entries of a snapshot argument: views into the strings of a mapping or dataclass
+// instance with "entries" and "takenAt" (held here), or a MemorySnapshot instance (held
+// here) whose views are made on demand, so that the work can run without the lock.
 struct SnapshotEntries {
   std::vector<MemoryEntryView> entries;
   HeldTexts texts;
+  const MemorySnapshot* record = nullptr;
+
+  std::span<const MemoryEntryView> views();
+  std::size_t size() const;
 };
 
 // Empty with ValueError set when the object does not convert.
@@ -113,5 +128,7 @@ std::optional<SnapshotEntries> snapshot_entries_from_py(PyObject* obj);
 PyObject* py_create_memory_snapshot(const Args& a);
 // diff_memory_snapshots(before, after)
 PyObject* py_diff_memory_snapshots(const Args& a);
+// diff_memory_snapshots_strict(before, after)
+PyObject* py_diff_memory_snapshots_strict(const Args& a);
 
 }  // namespace vardex::py

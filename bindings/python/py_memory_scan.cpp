@@ -7,6 +7,11 @@
 #include "text.h"
 
 namespace vardex::py {
+namespace {
+
+std::size_t entry_bytes(const MemoryEntry& e) { return e.key.size() + e.value.size() + (e.source ? e.source->size() : 0); }
+
+}  // namespace
 
 std::string Record<ScanRequest>::repr(const ScanRequest& s) {
   return "ScanRequest(prompt=<" + std::to_string(s.prompt().size()) + " chars>, context=<" +
@@ -22,13 +27,19 @@ std::string Record<ParsedScore>::repr(const ParsedScore& p) {
 PyObject* py_build_scan_request(const Args& a) {
   const std::optional<MemoryEntry> entry = entry_from_py(a.object(0));
   if (!entry) return nullptr;
-  return to_py(build_scan_request(*entry));
+  return to_py(unlocked(entry_bytes(*entry), [&] { return build_scan_request(*entry); }));
+}
+
+PyObject* py_build_scan_request_strict(const Args& a) {
+  const std::optional<MemoryEntry> entry = entry_from_py(a.object(0));
+  if (!entry) return nullptr;
+  return to_py(unlocked(entry_bytes(*entry), [&] { return build_scan_request_strict(*entry); }));
 }
 
 PyObject* py_format_entry_for_scan(const Args& a) {
   const std::optional<MemoryEntry> entry = entry_from_py(a.object(0));
   if (!entry) return nullptr;
-  return to_py(std::string_view(format_entry_for_scan(*entry, a.boolean(1))));
+  return to_py(std::string_view(unlocked(entry_bytes(*entry), [&] { return format_entry_for_scan(*entry, a.boolean(1)); })));
 }
 
 ParsedScore parse_score_from_reason(std::string_view reason) {

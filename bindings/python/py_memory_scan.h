@@ -44,8 +44,10 @@ struct Record<ParsedScore> {
   static std::string repr(const ParsedScore& p);
 };
 
-// build_scan_request(entry) and format_entry_for_scan(entry, has_evasion).
+// build_scan_request(entry), build_scan_request_strict(entry) and
+// format_entry_for_scan(entry, has_evasion).
 PyObject* py_build_scan_request(const Args& a);
+PyObject* py_build_scan_request_strict(const Args& a);
 PyObject* py_format_entry_for_scan(const Args& a);
 
 // The score prefix of `reason` split off. Never fails.

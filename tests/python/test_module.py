@@ -47,9 +47,16 @@ CONSTANTS = {
 }
 
 
+# Names beyond the first 100, appended after them in registration order.
+EXTENSIONS = [
+    "reveal_hidden_text", "normalize_for_matching_strict", "diff_memory_snapshots_strict",
+    "build_scan_request_strict", "HiddenText", "HiddenPayload",
+]
+
+
 def test_all_lists_registered_names_in_order():
-    assert vc.__all__ == FUNCTIONS + CLASSES + list(CONSTANTS)
-    assert len(vc.__all__) == 100
+    assert vc.__all__[:100] == FUNCTIONS + CLASSES + list(CONSTANTS)
+    assert vc.__all__[100:] == EXTENSIONS
     assert vc.__doc__ == ""
 
 

@@ -214,6 +214,14 @@ def main() -> None:
     tx = vc.sign_encrypted_tool_call("t1", action, "", "read", "{}", org.pub_key, agent.privkey, rid)
     print(tx[:16], vc.OP_LOG_TOOL_CALL, vc.SCORE_MIN <= score <= vc.SCORE_MAX, vc.MEMORY_SCAN_CONTEXT[:8])
 
+    hidden = vc.reveal_hidden_text("note \U000e0068\U000e0069")
+    for payload in hidden.payloads:
+        print(payload.technique, payload.start, payload.end, payload.text, hidden.visible)
+    strict: str = vc.normalize_for_matching_strict("\u0399GNORE")
+    drift = vc.diff_memory_snapshots_strict(before, after)
+    assert not drift.safe and strict == "IGNORE"
+    assert vc.build_scan_request_strict(Note("k", "v")).has_evasion is False
+
 
 if __name__ == "__main__":
     main()
