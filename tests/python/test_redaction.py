@@ -5,7 +5,6 @@ misses, the pass semantics, the Unicode dialect, the fast passes against the pla
 import base64
 import collections
 import json
-import pathlib
 import random
 import string
 import subprocess
@@ -308,19 +307,8 @@ def generated_texts(seed: int, count: int) -> list[str]:
     return ["".join(piece(rng) for _ in range(rng.randint(1, 25))) for _ in range(count)]
 
 
-def probe_path() -> pathlib.Path | None:
-    """The probe beside the module (development build), else the newest one in a build folder."""
-    beside = pathlib.Path(vc.__file__).parent / "redaction_probe"
-    if beside.exists():
-        return beside
-    built = list((pathlib.Path(__file__).resolve().parents[2] / "build").glob("*/redaction_probe"))
-    return max(built, key=lambda p: p.stat().st_mtime) if built else None
-
-
-def plain_results(texts: list[str]) -> list[dict]:
-    path = probe_path()
-    if path is None:
-        pytest.skip("redaction_probe is not built")
+def plain_results(probe_program, texts: list[str]) -> list[dict]:
+    path = probe_program("redaction_probe")
     data = b"".join(b"%d\n%s" % (len(t.encode()), t.encode()) for t in texts)
     out = subprocess.run([str(path)], input=data, capture_output=True, check=True).stdout.decode()
     return [json.loads(line) for line in out.split("\n")[:-1]]
@@ -332,16 +320,16 @@ def module_result(text: str) -> dict:
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
-def test_fast_passes_equal_the_plain_patterns(seed):
+def test_fast_passes_equal_the_plain_patterns(probe_program, seed):
     texts = generated_texts(seed, 4000)
-    plain = plain_results(texts)
+    plain = plain_results(probe_program, texts)
     reported = collections.Counter(kind for p in plain for kind, _ in p["found"])
     assert set(reported) == set(KINDS) and min(reported.values()) >= 10, reported  # the generator reaches every row
     for text, expected in zip(texts, plain):
         assert module_result(text) == expected, text
 
 
-def test_detection_sees_across_its_chunks():
+def test_detection_sees_across_its_chunks(probe_program):
     """Detection goes through long texts in chunks; secrets before, across and after chunk
     edges, and texts made of many generated ones, answer as the plain patterns do."""
     filler = "plain words of prose, nothing secret here. " * 4000  # 172 KB
@@ -356,7 +344,7 @@ def test_detection_sees_across_its_chunks():
         "x" * 65530 + "/" + "a1" * 40 + " " + filler,
         "\n".join(generated_texts(4, 600)),
     ]
-    for text, expected in zip(texts, plain_results(texts)):
+    for text, expected in zip(texts, plain_results(probe_program, texts)):
         assert module_result(text) == expected, text[:80]
 
 
