@@ -574,7 +574,9 @@ Status check_samples(const Rule& rule) {
 // The rules of the built-in set `name`, or null for an unknown name.
 const std::vector<Rule>* builtin_rules(std::string_view name);
 
-Result<std::shared_ptr<const RuleSet>> compile_document(const json::Value& doc) {
+// `check`: run the samples of the document's own and amended rules (not for built-in sets,
+// whose samples the test suite runs).
+Result<std::shared_ptr<const RuleSet>> compile_document(const json::Value& doc, bool check_samples_too = true) {
   const Reader top("rules document");
   if (doc.as_object() == nullptr) return top.fault("must be a JSON object");
   VARDEX_RETURN_IF_ERROR(top.keys(doc, {"version", "include", "amend", "allow", "rules", "comment"}));
@@ -637,7 +639,7 @@ Result<std::shared_ptr<const RuleSet>> compile_document(const json::Value& doc) 
       if (!entries.empty()) check[r] = true;
     }
   }
-  for (std::size_t r = 0; r < rules.size(); ++r) {
+  for (std::size_t r = 0; r < rules.size() && check_samples_too; ++r) {
     if (check[r]) VARDEX_RETURN_IF_ERROR(check_samples(rules[r]));
   }
   return RuleSetBuilder::finish(std::move(rules));
@@ -730,6 +732,19 @@ std::shared_ptr<const RuleSet> spec_set() {
   return b.set;
 }
 
+std::shared_ptr<const RuleSet> extended_set() {
+  static Builtin b;
+  std::call_once(b.once, [&] {
+    constexpr std::string_view kDocument = "redaction_rules_extended.json";
+    auto parsed = json::parse(embedded::redaction_rules_extended_json);
+    if (!parsed) fault(kDocument, "parse failed: " + parsed.error());
+    auto compiled = compile_document(parsed.value(), false);
+    if (!compiled) fault(kDocument, "compile failed: " + compiled.error().payload());
+    b.set = std::move(compiled).value();
+  });
+  return b.set;
+}
+
 const std::vector<Rule>* builtin_rules(std::string_view name) {
   const std::shared_ptr<const RuleSet> set = RuleSet::builtin(name);
   return set == nullptr ? nullptr : &set->rules();
@@ -748,6 +763,7 @@ Result<std::shared_ptr<const RuleSet>> RuleSet::compile(std::string_view documen
 
 std::shared_ptr<const RuleSet> RuleSet::builtin(std::string_view name) {
   if (name == "spec") return spec_set();
+  if (name == "extended") return extended_set();
   return nullptr;
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // "'int' object is not an instance of 'str'"; for None "'None' is not an instance of 'str'".
 bool type_mismatch(PyObject* obj, const char* expected) {
-  std::string message = obj == Py_None ? "'None'" : "'" + qualified_type_name(obj) + "' object";
+  std::string message = "'";
+  message += obj == Py_None ? "None'" : qualified_type_name(obj) + "' object";
   message += " is not an instance of '";
   message += expected;
   message += "'";

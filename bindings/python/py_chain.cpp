@@ -8,7 +8,7 @@
 namespace vardex::py {
 namespace {
 
-std::string chars(std::size_t n) { return "<" + std::to_string(n) + " chars>"; }
+std::string chars(std::size_t n) { return std::string("<").append(std::to_string(n)).append(" chars>"); }
 
 }  // namespace
 

@@ -22,7 +22,9 @@ PyObject* compare_keys(const T& self, PyObject* other, int op) {
 }
 
 // "'" + the first 10 characters of a public key + "…'" (public-key hex is ASCII).
-inline std::string repr_short_pubkey(const std::string& pubkey) { return "'" + pubkey.substr(0, 10) + "\u2026'"; }
+inline std::string repr_short_pubkey(const std::string& pubkey) {
+  return std::string("'").append(pubkey, 0, 10).append("\u2026'");
+}
 
 template <>
 struct Record<KeyPair> {

@@ -3,14 +3,9 @@ sets near its limits (keys, labels, separators, armour lines, markers, non-ASCII
 joined at random; and the plain application of a rule set by redaction_probe."""
 
 import json
-import pathlib
 import random
 import string
 import subprocess
-
-import pytest
-
-import vardex_core as vc
 
 ALNUM = string.ascii_letters + string.digits
 TOKEN = ALNUM + "_-"
@@ -91,20 +86,10 @@ def generated_texts(seed: int, count: int) -> list[str]:
     return ["".join(piece(rng) for _ in range(rng.randint(1, 25))) for _ in range(count)]
 
 
-def probe_path() -> pathlib.Path | None:
-    """The probe beside the module (development build), else the newest one in a build folder."""
-    beside = pathlib.Path(vc.__file__).parent / "redaction_probe"
-    if beside.exists():
-        return beside
-    built = list((pathlib.Path(__file__).resolve().parents[2] / "build").glob("*/redaction_probe"))
-    return max(built, key=lambda p: p.stat().st_mtime) if built else None
-
-
-def plain_results(texts: list[str], rules: str = "spec") -> list[dict]:
-    """The plain application of a built-in set (or "@" and a document's path) to each text."""
-    path = probe_path()
-    if path is None:
-        pytest.skip("redaction_probe is not built")
+def plain_results(probe_program, texts: list[str], rules: str = "spec") -> list[dict]:
+    """The plain application of a built-in set (or "@" and a document's path) to each text,
+    by redaction_probe (found with the probe_program fixture)."""
+    path = probe_program("redaction_probe")
     data = b"".join(b"%d\n%s" % (len(t.encode()), t.encode()) for t in texts)
     out = subprocess.run([str(path), rules], input=data, capture_output=True, check=True).stdout.decode()
     return [json.loads(line) for line in out.split("\n")[:-1]]

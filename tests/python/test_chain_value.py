@@ -5,7 +5,6 @@ chain_value_probe program that the build makes beside the module."""
 
 import hashlib
 import json
-import pathlib
 import random
 import subprocess
 
@@ -19,21 +18,9 @@ KEY = "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721"
 RID = "0f" * 32
 
 
-def probe_path() -> pathlib.Path | None:
-    """The probe beside the module (development build), else the newest one in a build
-    folder of this checkout (an installed wheel's build)."""
-    beside = pathlib.Path(vc.__file__).parent / "chain_value_probe"
-    if beside.exists():
-        return beside
-    built = list((pathlib.Path(__file__).resolve().parents[2] / "build").glob("*/chain_value_probe"))
-    return max(built, key=lambda p: p.stat().st_mtime) if built else None
-
-
 @pytest.fixture(scope="module")
-def probe():
-    path = probe_path()
-    if path is None:
-        pytest.skip("chain_value_probe is not built")
+def probe(probe_program):
+    path = probe_program("chain_value_probe")
 
     def run(requests: list) -> list[str]:
         text = "".join(json.dumps(r) + "\n" for r in requests)

@@ -235,16 +235,16 @@ def module_result(text: str) -> dict:
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
-def test_fast_passes_equal_the_plain_patterns(seed):
+def test_fast_passes_equal_the_plain_patterns(probe_program, seed):
     texts = generated_texts(seed, 4000)
-    plain = plain_results(texts)
+    plain = plain_results(probe_program, texts)
     reported = collections.Counter(kind for p in plain for kind, _ in p["found"])
     assert set(reported) == set(KINDS) and min(reported.values()) >= 10, reported  # the generator reaches every row
     for text, expected in zip(texts, plain):
         assert module_result(text) == expected, text
 
 
-def test_detection_sees_across_its_chunks():
+def test_detection_sees_across_its_chunks(probe_program):
     """Detection goes through long texts in chunks; secrets before, across and after chunk
     edges, and texts made of many generated ones, answer as the plain patterns do."""
     filler = "plain words of prose, nothing secret here. " * 4000  # 172 KB
@@ -259,7 +259,7 @@ def test_detection_sees_across_its_chunks():
         "x" * 65530 + "/" + "a1" * 40 + " " + filler,
         "\n".join(generated_texts(4, 600)),
     ]
-    for text, expected in zip(texts, plain_results(texts)):
+    for text, expected in zip(texts, plain_results(probe_program, texts)):
         assert module_result(text) == expected, text[:80]
 
 

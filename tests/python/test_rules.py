@@ -246,16 +246,16 @@ def module_results(redactor: vc.Redactor, texts: list[str]) -> list[dict]:
 
 
 @pytest.mark.parametrize("seed", [21, 22])
-def test_spec_set_equals_the_plain_rules(seed):
+def test_spec_set_equals_the_plain_rules(probe_program, seed):
     texts = generated_texts(seed, 2000)
-    for text, ours, plain in zip(texts, module_results(vc.Redactor("spec"), texts), plain_results(texts)):
+    for text, ours, plain in zip(texts, module_results(vc.Redactor("spec"), texts), plain_results(probe_program, texts)):
         assert ours == plain, text
 
 
 @pytest.mark.parametrize("seed", [31, 32])
-def test_a_user_document_equals_the_plain_rules(seed, user_document):
+def test_a_user_document_equals_the_plain_rules(probe_program, seed, user_document):
     texts = user_texts(seed, 1500)
-    plain = plain_results(texts, "@" + str(user_document))
+    plain = plain_results(probe_program, texts, "@" + str(user_document))
     reported = {kind for p in plain for kind, _ in p["found"]}
     assert {"ticket", "label", "env", "card", "doubled", "after", "folded", "far"} <= reported, reported
     ours = module_results(vc.Redactor(json.dumps(USER_RULES)), texts)
