@@ -106,6 +106,12 @@ Windows windows_of(const RuleRun& run, std::size_t bound) {
         if (ascii_prefix_length(span) == span.size()) lo = h.end - chars;
       }
     }
+    // Between the match's start and the prefilter match stand only lead characters.
+    if (h.end > plan.width_max) {
+      std::size_t back = h.end - plan.width_max;
+      while (back > lo && plan.lead[static_cast<unsigned char>(run.text[back - 1])]) --back;
+      lo = std::max(lo, back);
+    }
     if (bound != npos && lo >= bound) continue;
     if (hi < lo) continue;
     spans.push_back({lo, hi});

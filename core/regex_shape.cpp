@@ -731,9 +731,18 @@ void flatten(const Node& n, std::vector<const Node*>& out) {
 
 bool is_empty(const Node& n) { return n.type == Node::Type::Seq && n.kids.empty(); }
 
+// Adds every character that `n` can match to `into`.
+void collect_sets(const Node& n, CharSet& into) {
+  if (n.type == Node::Type::Set) {
+    into.merge(n.set);
+    return;
+  }
+  for (const Node& k : n.kids) collect_sets(k, into);
+}
+
 // `n` without the parts at its start that may match nothing and hold no literal character;
 // `stripped` gets the widest width left out (over the alternatives of an alternation).
-Node strip_optional_start(const Node& n, Width& stripped) {
+Node strip_optional_start(const Node& n, Width& stripped, CharSet& lead) {
   if (n.type == Node::Type::Seq && !n.kids.empty()) {
     Node out;
     Width cut;
@@ -742,9 +751,10 @@ Node strip_optional_start(const Node& n, Width& stripped) {
       const Width w = width(n.kids[k]);
       cut.max_chars = add_sat(cut.max_chars, w.max_chars);
       cut.max_bytes = add_sat(cut.max_bytes, w.max_bytes);
+      collect_sets(n.kids[k], lead);
     }
     Width inner;
-    out.kids.push_back(strip_optional_start(n.kids[k], inner));
+    out.kids.push_back(strip_optional_start(n.kids[k], inner, lead));
     out.kids.insert(out.kids.end(), n.kids.begin() + static_cast<std::ptrdiff_t>(k + 1), n.kids.end());
     stripped.max_chars = add_sat(cut.max_chars, inner.max_chars);
     stripped.max_bytes = add_sat(cut.max_bytes, inner.max_bytes);
@@ -755,7 +765,7 @@ Node strip_optional_start(const Node& n, Width& stripped) {
     out.type = Node::Type::Alt;
     for (const Node& branch : n.kids) {
       Width w;
-      out.kids.push_back(strip_optional_start(branch, w));
+      out.kids.push_back(strip_optional_start(branch, w, lead));
       stripped.max_chars = std::max(stripped.max_chars, w.max_chars);
       stripped.max_bytes = std::max(stripped.max_bytes, w.max_bytes);
     }
@@ -867,6 +877,8 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
       first = i;
     }
     Node seq;
+    CharSet lead;  // what stands before the stretch
+    for (std::size_t m = 0; m < first; ++m) collect_sets(*parts[m], lead);
     std::size_t chars = 0;
     std::size_t k = first;
     for (; k < last && chars + info[k].w.max_chars <= kMaxStretchChars; ++k) {
@@ -874,7 +886,7 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
         // Optional parts at the start of the first part (an optional run of a class before
         // an alternative's literal) only widen the distance to the match start.
         Width stripped;
-        seq.kids.push_back(strip_optional_start(*parts[k], stripped));
+        seq.kids.push_back(strip_optional_start(*parts[k], stripped, lead));
         lead_max = add_sat(lead_max, stripped.max_bytes);
         lead_max_chars = add_sat(lead_max_chars, stripped.max_chars);
       } else {
@@ -898,6 +910,8 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
       pf.width_max_chars = w.max_chars;
       pf.offset_max_chars = add_sat(offset_max_chars, lead_max_chars);
       pf.brackets = has_bracket(seq);
+      for (int c = 0; c < 128; ++c) pf.lead_ascii[c] = lead.ascii[c];
+      pf.lead_other = !lead.other.empty();
       const bool better = !best || pf.literal_chars > best->literal_chars ||
                           (pf.literal_chars == best->literal_chars && pf.width_min > best->width_min);
       if (better) best = std::move(pf);

@@ -6,6 +6,7 @@
 // Unicode classes and look-arounds are widened or dropped, never narrowed).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct Prefilter {
   std::size_t width_max_chars = 0;
   std::size_t offset_max_chars = 0;
   bool brackets = false;  ///< a match of the expression may hold "[" or "]"
+  // The characters that can stand between a pattern match's start and the expression's
+  // match: ASCII ones by code, and whether any non-ASCII one can.
+  std::array<bool, 128> lead_ascii{};
+  bool lead_other = false;
 };
 
 struct RegexShape {

@@ -386,9 +386,10 @@ class RuleSetBuilder {
       const bool strong = !shape.prefilters.empty() && least_literal >= 2;
       if (strong || (rule.keywords.empty() && !shape.prefilters.empty() && least_width >= 6)) {
         for (const Prefilter& pf : shape.prefilters) {
-          plans.push_back({pf.expression,
-                           {pf.width_min, pf.width_max, pf.offset_min, pf.offset_max, pf.width_max_chars, pf.offset_max_chars},
-                           pf.brackets});
+          WindowPlan window{pf.width_min, pf.width_max, pf.offset_min, pf.offset_max, pf.width_max_chars, pf.offset_max_chars};
+          for (int c = 0; c < 128; ++c) window.lead[c] = pf.lead_ascii[c];
+          for (int c = 128; c < 256; ++c) window.lead[c] = pf.lead_other;
+          plans.push_back({pf.expression, window, pf.brackets});
         }
       } else if (!rule.keywords.empty()) {
         std::size_t shortest = kUnbounded, longest = 0, longest_chars = 0;
@@ -402,9 +403,9 @@ class RuleSetBuilder {
         auto less = [](std::size_t total, std::size_t part) {
           return total == kUnbounded ? kUnbounded : total - std::min(total, part);
         };
-        plans.push_back({keyword_expression(rule.keywords),
-                         {shortest, longest, 0, less(rule.max_bytes, shortest), longest_chars, less(rule.max_chars, 1)},
-                         brackets});
+        WindowPlan window{shortest, longest, 0, less(rule.max_bytes, shortest), longest_chars, less(rule.max_chars, 1)};
+        window.lead.fill(true);  // a keyword may stand anywhere in the match
+        plans.push_back({keyword_expression(rule.keywords), window, brackets});
       }
       const bool within_runs = shape.understood && shape.within_runs && shape.min_chars >= kMinRun;
       for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -496,6 +497,41 @@ const RegionCache::Regions& RegionCache::of(const AllowEntry& entry) {
   return cache_.back().second;
 }
 
+// Whether an allow entry of `target` allows the match (Ignored), or needs more text.
+std::optional<Verdict> judge_allow(const Rule& rule, std::string_view text, Span whole, std::string_view secret_text,
+                                   std::string_view match_text, AllowTarget kind, bool at_end,
+                                   RegionCache& region_cache) {
+  for (const AllowEntry& a : rule.allow) {
+    if (a.target != kind) continue;
+    std::string_view target = secret_text;
+    if (a.target == AllowTarget::Match) {
+      target = match_text;
+    } else if (a.target == AllowTarget::Line) {
+      const std::size_t reach_begin = whole.begin > kLineReach ? whole.begin - kLineReach : 0;
+      std::size_t begin = whole.begin;  // after the last line feed within reach before the match
+      while (begin > reach_begin && text[begin - 1] != '\n') --begin;
+      const std::size_t reach_end = std::min(text.size(), whole.end + kLineReach);
+      const std::size_t newline_after = text.substr(0, reach_end).find('\n', whole.end);
+      if (newline_after == std::string_view::npos && !at_end && whole.end + kLineReach > text.size()) {
+        return Verdict::NeedMore;
+      }
+      std::size_t end = newline_after == std::string_view::npos ? reach_end : newline_after;
+      begin = char_start_at_or_after(text, begin);
+      end = char_start_at_or_before(text, end);
+      target = text.substr(begin, end - begin);
+    } else if (a.target == AllowTarget::Region) {
+      const RegionCache::Regions& regions = region_cache.of(a);
+      const auto it = std::upper_bound(regions.spans.begin(), regions.spans.end(), whole.begin,
+                                       [](std::size_t pos, const Span& s) { return pos < s.begin; });
+      if (it != regions.spans.begin() && std::prev(it)->end >= whole.end) return Verdict::Ignored;
+      if (regions.undecided <= whole.begin) return Verdict::NeedMore;
+      continue;
+    }
+    if (a.regex.matches(target)) return Verdict::Ignored;
+  }
+  return std::nullopt;
+}
+
 Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_end, RegionCache& region_cache) {
   const Span whole = m.whole();
   const Span secret = rule.secret_group < m.groups.size() ? m.groups[rule.secret_group] : Span{};
@@ -508,34 +544,10 @@ Judged judge(const Rule& rule, std::string_view text, const Match& m, bool at_en
     return {Verdict::Ignored, {}};
   }
   if (rule.entropy && shannon_entropy(secret_text) < *rule.entropy) return {Verdict::Ignored, {}};
-  for (const AllowEntry& a : rule.allow) {
-    std::string_view target = secret_text;
-    if (a.target == AllowTarget::Match) {
-      target = match_text;
-    } else if (a.target == AllowTarget::Line) {
-      const std::size_t reach_begin = whole.begin > kLineReach ? whole.begin - kLineReach : 0;
-      const std::size_t newline_before = text.rfind('\n', whole.begin == 0 ? 0 : whole.begin - 1);
-      std::size_t begin = newline_before == std::string_view::npos || newline_before < reach_begin || whole.begin == 0
-                              ? reach_begin
-                              : newline_before + 1;
-      const std::size_t reach_end = std::min(text.size(), whole.end + kLineReach);
-      const std::size_t newline_after = text.substr(0, reach_end).find('\n', whole.end);
-      if (newline_after == std::string_view::npos && !at_end && whole.end + kLineReach > text.size()) {
-        return {Verdict::NeedMore, {}};
-      }
-      std::size_t end = newline_after == std::string_view::npos ? reach_end : newline_after;
-      begin = char_start_at_or_after(text, begin);
-      end = char_start_at_or_before(text, end);
-      target = text.substr(begin, end - begin);
-    } else if (a.target == AllowTarget::Region) {
-      const RegionCache::Regions& regions = region_cache.of(a);
-      const auto it = std::upper_bound(regions.spans.begin(), regions.spans.end(), whole.begin,
-                                       [](std::size_t pos, const Span& s) { return pos < s.begin; });
-      if (it != regions.spans.begin() && std::prev(it)->end >= whole.end) return {Verdict::Ignored, {}};
-      if (regions.undecided <= whole.begin) return {Verdict::NeedMore, {}};
-      continue;
-    }
-    if (a.regex.matches(target)) return {Verdict::Ignored, {}};
+  // Any entry that matches allows the match, so the entries go cheapest first: those on the
+  // secret or the match, then the lines, then the regions.
+  for (const AllowTarget target : {AllowTarget::Secret, AllowTarget::Match, AllowTarget::Line, AllowTarget::Region}) {
+    if (auto v = judge_allow(rule, text, whole, secret_text, match_text, target, at_end, region_cache)) return {*v, {}};
   }
   const std::size_t first = match_text.find(secret_text);
   return {Verdict::Finding, Span{whole.begin + first, whole.begin + first + secret_text.size()}};

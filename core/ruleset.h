@@ -11,6 +11,7 @@
 //          "line" | "region", "comment"}
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,7 +30,7 @@
 namespace vardex {
 
 // "line" allow entries see at most this many bytes of the line on each side of the match.
-inline constexpr std::size_t kLineReach = 1024;
+inline constexpr std::size_t kLineReach = 256;
 
 enum class AllowTarget : std::uint8_t {
   Secret,  ///< the secret text (the secret group, or the whole match)
@@ -54,6 +55,10 @@ struct WindowPlan {
   std::size_t offset_min = 0, offset_max = 0;  ///< bytes from a match start to the prefilter match
   // The largest width and distance in characters: in bytes too where the text is ASCII.
   std::size_t width_max_chars = 0, offset_max_chars = 0;
+  // The characters that can stand between a match's start and the prefilter match (ASCII
+  // by code; non-ASCII bytes when `lead_other`): a match starts no earlier than the run of
+  // them that ends where the prefilter match may start.
+  std::array<bool, 256> lead{};
 };
 
 struct Rule {

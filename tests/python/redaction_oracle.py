@@ -53,7 +53,7 @@ def contains(text: str, patterns) -> bool:
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILTIN = {"spec": DOCUMENT, "extended": ROOT / "core" / "redaction_rules_extended.json"}
-LINE_REACH = 1024
+LINE_REACH = 256
 
 
 def python_pattern(pattern: str) -> str:

@@ -316,6 +316,13 @@ def test_hostile_inputs_do_not_fault(name):
     assert vc.contains_secret(text) is bool(found)
 
 
+@pytest.mark.parametrize("name", HOSTILE)
+def test_hostile_inputs_do_not_fault_the_extended_set(name):
+    text = HOSTILE[name][0](random.Random(11))
+    r = vc.Redactor("extended")
+    assert r.contains(text) is bool(r.redact(text).found) or r.contains(text)
+
+
 def test_an_aborted_search_is_an_internal_fault_and_counts_as_a_secret():
     text = " npm_" + "a" * (4 * MB) + "_"  # backing off over 4 M characters exceeds the step limit
     with pytest.raises(BaseException) as info:

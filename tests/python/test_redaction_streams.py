@@ -129,11 +129,13 @@ def cut(text: str, points: list[int]) -> list[str]:
 
 REDACTORS = {
     "spec": lambda: vc.Redactor("spec"),
+    "extended": lambda: vc.Redactor("extended"),
     "user": lambda: vc.Redactor(json.dumps(USER_RULES)),
     "spec, decoding": lambda: vc.Redactor("spec", decode=True),
 }
 POOLS = {
     "spec": generated_texts(61, 300),
+    "extended": user_texts(65, 300),
     "user": user_texts(62, 300),
     "spec, decoding": [t + " " + base64.b64encode(t.encode()).decode() for t in generated_texts(63, 200)],
 }

@@ -373,3 +373,39 @@ def test_python_re_agrees_on_ascii_texts():
         r = redactor.redact(text)
         assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules), text
         assert redactor.contains(text) is redaction_oracle.contains_rules(text, rules)
+
+
+# ---------------------------------------------------------------------------------------
+# The extended set
+
+EXTENDED_DOCUMENT = ROOT / "core" / "redaction_rules_extended.json"
+
+
+def test_extended_set_is_the_default_and_its_samples_pass():
+    assert repr(vc.Redactor()) == "Redactor(rules='extended', decode=False)"
+    document = json.loads(EXTENDED_DOCUMENT.read_text())
+    assert document["include"] == "spec" and len(document["rules"]) + len(SPEC_DOCUMENT["patterns"]) >= 150
+    # Compiled as a user's document, every rule's samples run: its own rules, the amended
+    # rows, and with a document-wide allow entry, all of them.
+    assert document.get("allow")
+    vc.Redactor(EXTENDED_DOCUMENT.read_text())
+    for rule in document["rules"]:
+        assert rule["samples"]["match"] and rule["comment"], rule["id"]
+
+
+@pytest.mark.parametrize("seed", [81, 82])
+def test_extended_set_equals_the_plain_rules(probe_program, seed):
+    texts = user_texts(seed, 1200)
+    plain = plain_results(probe_program, texts, "extended")
+    ours = module_results(vc.Redactor("extended"), texts)
+    for text, o, p in zip(texts, ours, plain):
+        assert o == p, text
+
+
+def test_python_re_agrees_with_the_extended_set_on_ascii_texts():
+    rules = redaction_oracle.load_rules(json.loads(EXTENDED_DOCUMENT.read_text()))
+    redactor = vc.Redactor("extended")
+    texts = [t for t in user_texts(83, 1200) if t.isascii()]
+    for text in texts:
+        r = redactor.redact(text)
+        assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules), text
