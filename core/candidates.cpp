@@ -83,6 +83,33 @@ Candidates Candidates::build(const std::vector<std::string>& expressions, const 
   return out;
 }
 
+Candidates Candidates::build_caseless_literals(const std::vector<std::string>& literals,
+                                               const std::vector<std::uint32_t>& ids) {
+  Candidates out;
+  if (literals.empty()) return out;
+  std::vector<const char*> texts;
+  std::vector<std::size_t> lengths;
+  std::vector<unsigned int> flags, id_list;
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    texts.push_back(literals[i].data());
+    lengths.push_back(literals[i].size());
+    flags.push_back(HS_FLAG_CASELESS);
+    id_list.push_back(ids[i]);
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_lit_multi(texts.data(), flags.data(), id_list.data(), lengths.data(), static_cast<unsigned int>(texts.size()),
+                           HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
+    hs_free_compile_error(error);
+    throw InternalFault("prefilter: literals do not compile");
+  }
+  auto holder = std::make_shared<Database>();
+  holder->db = db;
+  holder->serial = next_serial++;
+  out.db_ = std::move(holder);
+  return out;
+}
+
 void Candidates::scan(std::string_view text, std::size_t from, std::size_t to, std::vector<Hit>& hits) const {
   // Vectorscan needs valid UTF-8: the region moves to character boundaries (no match
   // starts or ends inside a character).

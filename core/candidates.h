@@ -30,6 +30,11 @@ class Candidates {
   static Candidates build(const std::vector<std::string>& expressions, const std::vector<std::uint32_t>& ids,
                           std::vector<std::size_t>& refused);
 
+  // Compiles plain byte strings matched without regard to ASCII case, whose hits report
+  // `ids` (Vectorscan compiles these much faster than the same as expressions).
+  static Candidates build_caseless_literals(const std::vector<std::string>& literals,
+                                            const std::vector<std::uint32_t>& ids);
+
   bool empty() const { return db_ == nullptr; }
 
   // Appends the hits whose matches lie within text[from, to) (valid UTF-8 there), ordered by

@@ -188,6 +188,14 @@ class Engine {
     hits_.assign(rules.size(), {});
     std::vector<Candidates::Hit> found;
     set_.text_candidates().scan(current_, begin_, current_.size(), found);
+    if (!set_.literal_candidates().empty()) {
+      std::vector<Candidates::Hit> literal;
+      set_.literal_candidates().scan(current_, begin_, current_.size(), literal);
+      const std::size_t middle = found.size();
+      found.insert(found.end(), literal.begin(), literal.end());
+      std::inplace_merge(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(middle), found.end(),
+                         [](const Candidates::Hit& a, const Candidates::Hit& b) { return a.end < b.end; });
+    }
     scan_runs_for_hits(set_, current_, begin_, runs_.all, found);  // runs_ lists the whole text here
     add_hits(set_, found, 0, 0, hits_, nullptr);
     marker_runs_.assign(rules.size(), {});
@@ -505,6 +513,8 @@ class Detector {
     std::vector<Candidates::Hit> found;
     const std::size_t reach = set_.max_prefilter_bytes();
     set_.text_candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
+    set_.literal_candidates().scan(known, scanned_ > reach ? scanned_ - reach : 0, to, found);
+    std::stable_sort(found.begin(), found.end(), [](const Candidates::Hit& a, const Candidates::Hit& b) { return a.end < b.end; });
     if (set_.uses_runs()) {
       // The runs that this chunk completed (a chunk ends where no run is cut).
       const std::span<const Run> all(runs_.all);

@@ -94,8 +94,17 @@ struct CharSet {
     return distinct <= 5;
   }
 
+  // Letters and digits are written as themselves, other ASCII characters escaped: Vectorscan
+  // compiles literals written that way many times faster than hexadecimal escapes.
   std::string expression() const {
-    auto hex = [](char32_t cp) {
+    auto code = [](char32_t cp, bool in_class) {
+      const bool alnum = (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+      if (alnum) return std::string(1, static_cast<char>(cp));
+      if (cp > 0x20 && cp < 0x7F && (cp != ' ')) {
+        // Punctuation is a literal after a backslash, in and out of classes.
+        (void)in_class;
+        return std::string{'\\', static_cast<char>(cp)};
+      }
       static constexpr char kDigits[] = "0123456789abcdef";
       std::string h;
       do {
@@ -107,7 +116,7 @@ struct CharSet {
     std::size_t count = ascii.count();
     if (count == 1 && other.empty()) {
       for (char32_t c = 0; c < 128; ++c) {
-        if (ascii[c]) return hex(c);
+        if (ascii[c]) return code(c, false);
       }
     }
     std::string out = "[";
@@ -118,13 +127,13 @@ struct CharSet {
       }
       char32_t e = c;
       while (e + 1 < 128 && ascii[e + 1]) ++e;
-      out += hex(c);
-      if (e > c) out += "-" + hex(e);
+      out += code(c, true);
+      if (e > c) out += "-" + code(e, true);
       c = e + 1;
     }
     for (const auto& [lo, hi] : other) {
-      out += hex(lo);
-      if (hi > lo) out += "-" + hex(hi);
+      out += code(lo, true);
+      if (hi > lo) out += "-" + code(hi, true);
     }
     return out + "]";
   }
@@ -731,6 +740,71 @@ void flatten(const Node& n, std::vector<const Node*>& out) {
 
 bool is_empty(const Node& n) { return n.type == Node::Type::Seq && n.kids.empty(); }
 
+// The strings `n` matches, ASCII case aside, when they are few (at most kMaxLiterals) and
+// every set is one character or one letter in both cases (with "ſ" or the Kelvin sign for
+// "s" and "k", spelt out as variants); nullopt otherwise.
+constexpr std::size_t kMaxLiterals = 64;
+std::optional<std::vector<std::string>> caseless_strings(const Node& n) {
+  switch (n.type) {
+    case Node::Type::Assert: return std::vector<std::string>{""};
+    case Node::Type::Set: {
+      const CharSet& set = n.set;
+      std::vector<std::string> out;
+      int members = 0, letter = -1;
+      for (int c = 0; c < 128; ++c) {
+        if (!set.ascii[c]) continue;
+        ++members;
+        if (c >= 'a' && c <= 'z') letter = c;
+      }
+      if (letter >= 0 && members == 2 && set.ascii[letter - 32]) {
+        out.push_back(std::string(1, static_cast<char>(letter)));
+        const char32_t folded = letter == 's' ? kLongS : letter == 'k' ? kKelvin : 0;
+        if (!set.other.empty()) {
+          if (folded == 0 || set.other.size() != 1 || set.other[0].first != folded || set.other[0].second != folded) return std::nullopt;
+          std::string variant;
+          append_utf8(variant, folded);
+          out.push_back(variant);
+        }
+        return out;
+      }
+      if (members != 1 || !set.other.empty()) return std::nullopt;
+      for (int c = 0; c < 128; ++c) {
+        if (set.ascii[c] && (c < 'A' || c > 'Z') && (c < 'a' || c > 'z')) return std::vector<std::string>{std::string(1, static_cast<char>(c))};
+      }
+      return std::nullopt;  // one letter in one case only: not caseless
+    }
+    case Node::Type::Seq: {
+      std::vector<std::string> out{""};
+      for (const Node& k : n.kids) {
+        auto part = caseless_strings(k);
+        if (!part || out.size() * part->size() > kMaxLiterals) return std::nullopt;
+        std::vector<std::string> next;
+        for (const std::string& a : out) {
+          for (const std::string& b : *part) next.push_back(a + b);
+        }
+        out = std::move(next);
+      }
+      return out;
+    }
+    case Node::Type::Alt: {
+      std::vector<std::string> out;
+      for (const Node& k : n.kids) {
+        auto part = caseless_strings(k);
+        if (!part || out.size() + part->size() > kMaxLiterals) return std::nullopt;
+        out.insert(out.end(), part->begin(), part->end());
+      }
+      return out;
+    }
+    case Node::Type::Repeat: {
+      if (n.min != n.max || n.min > 8) return std::nullopt;
+      Node seq;
+      for (std::size_t i = 0; i < n.min; ++i) seq.kids.push_back(n.kids.front());
+      return caseless_strings(seq);
+    }
+  }
+  return std::nullopt;
+}
+
 // Adds every character that `n` can match to `into`.
 void collect_sets(const Node& n, CharSet& into) {
   if (n.type == Node::Type::Set) {
@@ -912,6 +986,10 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
       pf.brackets = has_bracket(seq);
       for (int c = 0; c < 128; ++c) pf.lead_ascii[c] = lead.ascii[c];
       pf.lead_other = !lead.other.empty();
+      if (auto strings = caseless_strings(seq); strings && std::none_of(strings->begin(), strings->end(),
+                                                                        [](const std::string& t) { return t.empty(); })) {
+        pf.caseless_literals = std::move(*strings);
+      }
       const bool better = !best || pf.literal_chars > best->literal_chars ||
                           (pf.literal_chars == best->literal_chars && pf.width_min > best->width_min);
       if (better) best = std::move(pf);

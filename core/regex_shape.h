@@ -32,6 +32,9 @@ struct Prefilter {
   // match: ASCII ones by code, and whether any non-ASCII one can.
   std::array<bool, 128> lead_ascii{};
   bool lead_other = false;
+  // When the expression is a set of literals without regard to ASCII case: those, in lower
+  // case, with the non-ASCII letters that fold to "s" and "k" spelt out in their places.
+  std::vector<std::string> caseless_literals;
 };
 
 struct RegexShape {

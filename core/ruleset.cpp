@@ -304,6 +304,8 @@ std::string keyword_expression(const std::vector<std::string>& keywords) {
         out += static_cast<char>(cp);
         out += static_cast<char>(cp - 32);
         out += "]";
+      } else if (cp >= '0' && cp <= '9') {
+        out += static_cast<char>(cp);  // written plainly: Vectorscan compiles escapes slowly
       } else {
         char buf[16];
         std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(cp));
@@ -352,6 +354,7 @@ class RuleSetBuilder {
     std::vector<std::pair<std::size_t, std::size_t>> owners;  // expression -> (rule, plan)
     std::vector<bool> brackets;                               // expression -> may hold "[" or "]"
     std::vector<bool> in_runs;                                // expression -> its rule matches within runs
+    std::vector<std::vector<std::string>> literal_sets;       // expression -> as caseless literals
     for (std::size_t r = 0; r < rules.size(); ++r) {
       Rule& rule = rules[r];
       rule.plans.clear();
@@ -381,6 +384,7 @@ class RuleSetBuilder {
         std::string expression;
         WindowPlan window;
         bool brackets;
+        std::vector<std::string> literals;  ///< the expression as caseless literals, if it is that
       };
       std::vector<Plan> plans;
       const bool strong = !shape.prefilters.empty() && least_literal >= 2;
@@ -389,7 +393,7 @@ class RuleSetBuilder {
           WindowPlan window{pf.width_min, pf.width_max, pf.offset_min, pf.offset_max, pf.width_max_chars, pf.offset_max_chars};
           for (int c = 0; c < 128; ++c) window.lead[c] = pf.lead_ascii[c];
           for (int c = 128; c < 256; ++c) window.lead[c] = pf.lead_other;
-          plans.push_back({pf.expression, window, pf.brackets});
+          plans.push_back({pf.expression, window, pf.brackets, pf.caseless_literals});
         }
       } else if (!rule.keywords.empty()) {
         std::size_t shortest = kUnbounded, longest = 0, longest_chars = 0;
@@ -405,7 +409,7 @@ class RuleSetBuilder {
         };
         WindowPlan window{shortest, longest, 0, less(rule.max_bytes, shortest), longest_chars, less(rule.max_chars, 1)};
         window.lead.fill(true);  // a keyword may stand anywhere in the match
-        plans.push_back({keyword_expression(rule.keywords), window, brackets});
+        plans.push_back({keyword_expression(rule.keywords), window, brackets, rule.keywords});
       }
       const bool within_runs = shape.understood && shape.within_runs && shape.min_chars >= kMinRun;
       for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -414,6 +418,7 @@ class RuleSetBuilder {
         owners.emplace_back(r, i);
         brackets.push_back(plans[i].brackets);
         in_runs.push_back(within_runs);
+        literal_sets.push_back(std::move(plans[i].literals));
         rule.plans.push_back(plans[i].window);
       }
     }
@@ -421,9 +426,24 @@ class RuleSetBuilder {
     // for only there; that pays for a second scan once they are many.
     constexpr std::size_t kWorthASecondScan = 32;
     const bool split = set->uses_runs_ && std::count(in_runs.begin(), in_runs.end(), true) >= kWorthASecondScan;
+    // Vectorscan compiles a literal without regard to case as an expression in about a
+    // millisecond and as a literal in microseconds: where they are many, they go that way.
+    constexpr std::size_t kManyCaselessLiterals = 64;
+    const bool literals = static_cast<std::size_t>(std::count_if(literal_sets.begin(), literal_sets.end(), [](const auto& l) {
+                            return !l.empty();
+                          })) >= kManyCaselessLiterals;
+    std::vector<std::string> literal_strings;
+    std::vector<std::uint32_t> literal_ids;
     std::vector<std::string> text_exprs, run_exprs;
     std::vector<std::uint32_t> text_ids, run_ids;
     for (std::size_t e = 0; e < expressions.size(); ++e) {
+      if (literals && !literal_sets[e].empty()) {
+        for (const std::string& l : literal_sets[e]) {
+          literal_strings.push_back(l);
+          literal_ids.push_back(static_cast<std::uint32_t>(e));
+        }
+        continue;
+      }
       const bool runs = split && in_runs[e];
       (runs ? run_exprs : text_exprs).push_back(expressions[e]);
       (runs ? run_ids : text_ids).push_back(static_cast<std::uint32_t>(e));
@@ -433,6 +453,7 @@ class RuleSetBuilder {
     for (std::size_t i : refused) rules[owners[text_ids[i]].first].plans.clear();  // searched everywhere instead
     set->run_candidates_ = Candidates::build(run_exprs, run_ids, refused);
     for (std::size_t i : refused) rules[owners[run_ids[i]].first].plans.clear();
+    set->literal_candidates_ = Candidates::build_caseless_literals(literal_strings, literal_ids);
     set->expression_rule_.resize(expressions.size());
     set->expression_plan_.resize(expressions.size());
     for (std::size_t e = 0; e < expressions.size(); ++e) {
@@ -462,6 +483,7 @@ class RuleSetBuilder {
       const std::string& marker = set->rules_[r].marker;
       set->text_candidates_.scan(marker, 0, marker.size(), set->marker_hits_[r]);
       set->run_candidates_.scan(marker, 0, marker.size(), set->marker_hits_[r]);
+      set->literal_candidates_.scan(marker, 0, marker.size(), set->marker_hits_[r]);
     }
     return set;
   }

@@ -142,7 +142,12 @@ class RuleSet {
   // expression's index in the whole set.
   const Candidates& text_candidates() const { return text_candidates_; }
   const Candidates& run_candidates() const { return run_candidates_; }
-  bool has_candidates() const { return !text_candidates_.empty() || !run_candidates_.empty(); }
+  // In a set with many literals to match without regard to case, those, as plain literals
+  // for the whole text (Vectorscan compiles them as expressions slowly).
+  const Candidates& literal_candidates() const { return literal_candidates_; }
+  bool has_candidates() const {
+    return !text_candidates_.empty() || !run_candidates_.empty() || !literal_candidates_.empty();
+  }
   bool uses_runs() const { return uses_runs_; }
   // The number of rules up to the last one that works from runs of token characters: later
   // passes need no runs.
@@ -169,7 +174,7 @@ class RuleSet {
   friend class RuleSetBuilder;
   std::vector<Rule> rules_;
   std::vector<std::uint32_t> expression_rule_, expression_plan_;
-  Candidates text_candidates_, run_candidates_;
+  Candidates text_candidates_, run_candidates_, literal_candidates_;
   bool uses_runs_ = false;
   std::size_t run_rules_end_ = 0;
   std::size_t context_bytes_ = 4;
