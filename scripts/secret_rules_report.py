@@ -17,7 +17,7 @@ import vardex_core as vc  # noqa: E402
 
 
 def without_allow_lists() -> vc.Redactor:
-    doc = json.loads((ROOT / "core" / "redaction_rules_extended.json").read_text())
+    doc = json.loads(secret_quality.EXTENDED.read_text(encoding="utf-8"))
     doc.pop("amend", None)
     doc.pop("allow", None)
     return vc.Redactor(json.dumps(doc))
@@ -53,7 +53,7 @@ def table(header: list[str], rows: list[list[str]]) -> None:
 
 
 def main() -> None:
-    sets = {"spec": vc.Redactor("spec"), "extended": vc.Redactor("extended")}
+    sets = {"spec": vc.Redactor("spec"), "extended": vc.Redactor(secret_quality.EXTENDED.read_text(encoding="utf-8"))}
     records = secret_quality.credential_records()
     peers = {name: (lambda r: lambda t: r.redact(t).redacted)(r) for name, r in sets.items()}
     ds = detect_secrets_redact()

@@ -13,6 +13,7 @@ import sysconfig
 from typing import Callable, Iterator
 
 CREDENTIALS = pathlib.Path(__file__).resolve().parents[1] / "data" / "credentials" / "credentials.jsonl"
+EXTENDED = pathlib.Path(__file__).resolve().parents[2] / "core" / "redaction_rules_extended.json"
 STDLIB = pathlib.Path(sysconfig.get_paths()["stdlib"])
 TEST_DIRECTORIES = {"test", "tests", "idle_test"}
 
