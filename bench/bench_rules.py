@@ -1,8 +1,8 @@
 """Rule sets: Redactor with the "extended" and "spec" sets on 1 MB of English prose, clean and
 with one secret every 2 KB, beside the same rules applied with Python's re and beside
-detect-secrets (on a 32 KB slice, the same for all, as it scans about 30 KB/s); every hostile
-input family of bench_redaction for every built-in set; compiling 1,000 rules of a user's
-document beside Python's re compiling the same patterns; and a 1 GB stream through
+detect-secrets scanning a file (on a 32 KB slice, the same for all, as it is slow); every
+hostile input family of bench_redaction for every built-in set; compiling 1,000 rules of a
+user's document beside Python's re compiling the same patterns; and a 1 GB stream through
 RedactStream, with its throughput and how much the process's memory grew."""
 
 import json
@@ -16,7 +16,7 @@ import sys
 import time
 
 import vardex_core as vc
-from bench_redaction import hostile, prose, with_secrets
+from bench_redaction import detect_secrets_file, hostile, prose, with_secrets
 from common import Row, compare, median_time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
@@ -52,13 +52,6 @@ def user_rules(count: int) -> list[dict]:
             rule["allow"] = ["^EXAMPLE", {"pattern": "# test", "target": "line"}]
         rules.append(rule)
     return rules
-
-
-def detect_secrets_scan(text: str) -> list:
-    from detect_secrets.core.scan import scan_line
-    from detect_secrets.settings import default_settings
-    with default_settings():
-        return [s for line in text.split("\n") for s in scan_line(line)]
 
 
 def stream_figure(redactor: vc.Redactor, total: int) -> Row:
@@ -103,7 +96,8 @@ def run():
                                 lambda: redaction_oracle.contains_rules(text, rules), "Python re", size))
         slice_ = secret[:32 * 1024]
         ours = median_time(lambda: redactor.redact(slice_))
-        peer = median_time(lambda: detect_secrets_scan(slice_), repeat=3, min_time=0)
+        with detect_secrets_file(slice_) as scan:
+            peer = median_time(scan, repeat=3, min_time=0)
         rows.append(Row(f"Redactor({name!r}).redact, 32 KB prose with secrets", ours, peer, "detect-secrets",
                         len(slice_.encode())))
         rows.append(compare(f"Redactor({name!r}, decode=True).redact, 1 MB prose, a secret every 2 KB",

@@ -138,25 +138,24 @@ Result<RuleOutcome, MatchError> run_rule(const RuleRun& run, std::function<bool(
     status = search_windows(p, everywhere);
   } else {
     // A hit that ends past the known text is not seen yet: the starts it could give are
-    // not decided. With an unbounded distance that is every start not yet searched.
+    // not decided. With an unbounded distance those are the starts from which only lead
+    // characters stand up to where such a hit can begin.
     std::size_t bound = npos;
-    bool unbounded = false;
     if (!run.at_end) {
+      const std::size_t size = run.text.size();
       for (const WindowPlan& plan : run.rule.plans) {
         if (plan.offset_max == kUnbounded) {
-          unbounded = true;
+          std::size_t back = size - std::min(size, plan.width_max);
+          while (back > run.start && plan.lead[static_cast<unsigned char>(run.text[back - 1])]) --back;
+          bound = std::min(bound, back);
         } else {
-          bound = std::min(bound, run.text.size() - std::min(run.text.size(), plan.width_max + plan.offset_max));
+          bound = std::min(bound, size - std::min(size, plan.width_max + plan.offset_max));
         }
       }
     }
     const Windows windows = windows_of(run, bound);
     status = search_windows(p, windows);
-    if (status && !run.at_end && !p.stopped()) {
-      std::size_t undecided = bound == npos ? run.text.size() : bound;
-      if (unbounded) undecided = std::min(undecided, windows.spans.empty() ? run.start : windows.spans.back().end + 1);
-      p.needs_more(std::max(undecided, run.start));
-    }
+    if (status && !run.at_end && !p.stopped()) p.needs_more(std::max(bound == npos ? run.text.size() : bound, run.start));
   }
   if (!status) return std::move(status).error();
   if (!run.at_end) {
@@ -331,7 +330,7 @@ class Engine {
     // without it.
     if (collect_) {
       for (const AllowEntry& a : rule.allow) {
-        if (a.target == AllowTarget::Region) regions.of(a);
+        if (a.target == AllowTarget::Region) undecided = std::min(undecided, regions.of(a).undecided);
       }
       regions.each_span([&](const Span& s) { matches_.push_back({input_begin(s.begin), input_end(s.end)}); });
     }

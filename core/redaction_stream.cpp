@@ -95,7 +95,7 @@ Result<std::string, SearchAborted> RedactStream::run(bool at_end) {
   }
   std::string out = p.redaction.redacted.substr(0, out_end);
   for (const Finding& f : p.redaction.found) {
-    if (f.begin < cut) found_.push_back({rules_->rules()[f.rule].kind, f.length});
+    if (f.begin < cut) found_.push_back({static_cast<std::uint32_t>(f.rule), f.length});
   }
 
   // Keep the context for the look-behinds after the cut, and what is held back.
@@ -103,6 +103,13 @@ Result<std::string, SearchAborted> RedactStream::run(bool at_end) {
   buffer_.erase(0, keep_from);
   context_ = cut - keep_from;
   held_after_run_ = buffer_.size() - context_;
+  return out;
+}
+
+std::vector<SecretMatch> RedactStream::found() const {
+  std::vector<SecretMatch> out;
+  out.reserve(found_.size());
+  for (const Given& g : found_) out.push_back({rules_->rules()[g.rule].kind, g.length});
   return out;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +37,9 @@ class RedactStream {
   Result<std::string, SearchAborted> finish();
 
   // The replacements given out so far: in output order of the parts the stream committed,
-  // within a part by pass, then by position.
-  const std::vector<SecretMatch>& found() const { return found_; }
+  // within a part by pass, then by position. The stream keeps 16 bytes for each.
+  std::vector<SecretMatch> found() const;
+  std::size_t found_count() const { return found_.size(); }
 
   // Bytes of input held back now (for the benchmark's memory figure).
   std::size_t held() const { return buffer_.size() - context_; }
@@ -49,7 +51,11 @@ class RedactStream {
   std::size_t context_ = 0;  ///< bytes of buffer_ that are context only
   std::size_t added_ = 0;    ///< bytes added since the last run of the passes
   std::size_t held_after_run_ = 0;
-  std::vector<SecretMatch> found_;
+  struct Given {
+    std::uint32_t rule;  ///< index in the rule set
+    std::size_t length;  ///< UTF-16 code units replaced
+  };
+  std::vector<Given> found_;
 
   Result<std::string, SearchAborted> run(bool at_end);
 };

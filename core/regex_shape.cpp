@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "text.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr std::size_t kMaxPrefilterChars = 96;
 // A prefilter spans at most this many characters.
 constexpr std::size_t kMaxStretchChars = 160;
+// Literal characters enough for a prefilter at a bounded distance to be chosen over one
+// with more after an unbounded part.
+constexpr std::size_t kEnoughLiteral = 4;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr char32_t kLongS = 0x17F;   // folds to "s" under case-insensitive matching
 constexpr char32_t kKelvin = 0x212A;  // folds to "k"
@@ -990,8 +994,13 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
                                                                         [](const std::string& t) { return t.empty(); })) {
         pf.caseless_literals = std::move(*strings);
       }
-      const bool better = !best || pf.literal_chars > best->literal_chars ||
-                          (pf.literal_chars == best->literal_chars && pf.width_min > best->width_min);
+      // A stretch at a bounded distance from the match start, if it has a few literal
+      // characters, beats one with more after an unbounded part: its candidates need
+      // fewer starts tried, and a stream need not hold the text before them.
+      auto rank = [](const Prefilter& f) {
+        return std::make_tuple(f.offset_max != kUnbounded && f.literal_chars >= kEnoughLiteral, f.literal_chars, f.width_min);
+      };
+      const bool better = !best || rank(pf) > rank(*best);
       if (better) best = std::move(pf);
     }
     for (std::size_t m = i; m < j; ++m) {

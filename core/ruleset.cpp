@@ -287,9 +287,28 @@ Result<std::vector<AllowEntry>> compile_allow(const std::vector<AllowSource>& so
     if (!regex) {
       return VardexError::rule_document(where + ": allow " + std::to_string(i) + ": bad pattern: " + regex.error());
     }
-    out.push_back({std::move(regex).value(), sources[i].target});
+    out.push_back({std::move(regex).value(), sources[i].target, sources[i].pattern, nullptr});
   }
   return out;
+}
+
+// The gate of a "region" entry, when its pattern has a prefilter selective enough.
+std::shared_ptr<const RegionGate> region_gate(const std::string& pattern) {
+  const RegexShape shape = regex_shape(pattern, false);
+  if (shape.prefilters.empty()) return nullptr;
+  auto gate = std::make_shared<RegionGate>();
+  std::vector<std::string> expressions;
+  std::vector<std::uint32_t> ids;
+  for (const Prefilter& pf : shape.prefilters) {
+    if (pf.literal_chars < 3 || pf.offset_max == kUnbounded) return nullptr;
+    ids.push_back(static_cast<std::uint32_t>(expressions.size()));
+    expressions.push_back(pf.expression);
+    gate->reach.push_back({pf.width_min, pf.width_max, pf.offset_min, pf.offset_max});
+  }
+  std::vector<std::size_t> refused;
+  gate->candidates = Candidates::build(expressions, ids, refused);
+  if (!refused.empty() || gate->candidates.empty()) return nullptr;
+  return gate;
 }
 
 // An ASCII letter as a class of both cases, any other character escaped.
@@ -425,7 +444,7 @@ class RuleSetBuilder {
     // Where a set lists runs anyway, the rules whose matches lie within runs are scanned
     // for only there; that pays for a second scan once they are many.
     constexpr std::size_t kWorthASecondScan = 32;
-    const bool split = set->uses_runs_ && std::count(in_runs.begin(), in_runs.end(), true) >= kWorthASecondScan;
+    const bool split = set->uses_runs_ && static_cast<std::size_t>(std::count(in_runs.begin(), in_runs.end(), true)) >= kWorthASecondScan;
     // Vectorscan compiles a literal without regard to case as an expression in about a
     // millisecond and as a literal in microseconds: where they are many, they go that way.
     constexpr std::size_t kManyCaselessLiterals = 64;
@@ -477,6 +496,19 @@ class RuleSetBuilder {
       // Each of these compiled on its own above; together they must.
       throw InternalFault("prefilter: the expressions that match across markers do not compile together");
     }
+    // "region" entries: one gate per pattern text, shared by the rules that have it.
+    std::vector<std::pair<std::string, std::shared_ptr<const RegionGate>>> gates;
+    for (Rule& rule : rules) {
+      for (AllowEntry& a : rule.allow) {
+        if (a.target != AllowTarget::Region) continue;
+        auto known = std::find_if(gates.begin(), gates.end(), [&](const auto& g) { return g.first == a.pattern; });
+        if (known == gates.end()) {
+          gates.emplace_back(a.pattern, region_gate(a.pattern));
+          known = std::prev(gates.end());
+        }
+        a.gate = known->second;
+      }
+    }
     set->rules_ = std::move(rules);
     set->marker_hits_.resize(set->rules_.size());
     for (std::size_t r = 0; r < set->rules_.size(); ++r) {
@@ -494,27 +526,61 @@ const RegionCache::Regions& RegionCache::of(const AllowEntry& entry) {
     if (e == &entry) return regions;
   }
   Regions regions;
-  for (std::size_t pos = begin_; pos <= text_.size();) {
-    std::optional<Match> m;
-    if (at_end_) {
-      auto r = entry.regex.search(text_, pos);
-      if (!r) break;
-      m = std::move(r).value();
-    } else {
-      auto r = entry.regex.search_partial(text_, pos);
-      if (!r) break;
-      if (r.value().needs_more != Span::npos) {
-        regions.undecided = r.value().needs_more;
-        break;
-      }
-      m = std::move(r.value().match);
+  // The starts a match can have: everywhere, or with a gate around its expressions' hits.
+  std::vector<Span> windows;
+  std::size_t unseen = text_.size();  // starts from here on may belong to hits not yet seen
+  if (entry.gate) {
+    std::vector<Candidates::Hit> hits;
+    entry.gate->candidates.scan(text_, begin_, text_.size(), hits);
+    for (const Candidates::Hit& h : hits) {
+      const RegionGate::Reach& r = entry.gate->reach[h.expression];
+      if (h.end < r.width_min + r.offset_min) continue;
+      const std::size_t hi = h.end - r.width_min - r.offset_min;
+      const std::size_t far = r.width_max + r.offset_max;
+      const std::size_t lo = std::max(begin_, h.end < far ? begin_ : h.end - far);
+      if (hi >= lo) windows.push_back({lo, hi + 1});
     }
-    if (!m) break;
-    const Span w = m->whole();
-    regions.spans.push_back(w);
-    pos = w.end > w.begin ? w.end : char_start_at_or_after(text_, w.end + 1);
+    std::sort(windows.begin(), windows.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    if (!at_end_) {
+      for (const RegionGate::Reach& r : entry.gate->reach) {
+        const std::size_t far = r.width_max + r.offset_max;
+        unseen = std::min(unseen, std::max(begin_, text_.size() - std::min(text_.size(), far)));
+      }
+    }
+  } else {
+    windows.push_back({begin_, text_.size() + 1});
   }
-  if (!at_end_ && regions.undecided == Span::npos) regions.undecided = text_.size();
+  std::size_t pos = begin_;
+  bool aborted = false;  // a search the engine gave up ends the list
+  for (const Span& window : windows) {
+    const std::size_t last = std::min(window.end - 1, unseen);  // the last start tried
+    while (!aborted && std::max(pos, window.begin) <= last && pos <= text_.size() && regions.undecided == Span::npos) {
+      const std::size_t from = char_start_at_or_after(text_, std::max(pos, window.begin));
+      if (from > last) break;
+      std::optional<Match> m;
+      if (at_end_) {
+        auto r = entry.regex.search(text_, from, last);
+        if (!r) aborted = true;
+        if (!r) break;
+        m = std::move(r).value();
+      } else {
+        auto r = entry.regex.search_partial(text_, from, last);
+        if (!r) aborted = true;
+        if (!r) break;
+        if (r.value().needs_more != Span::npos) {
+          regions.undecided = r.value().needs_more;
+          break;
+        }
+        m = std::move(r.value().match);
+      }
+      if (!m) break;
+      const Span w = m->whole();
+      regions.spans.push_back(w);
+      pos = w.end > w.begin ? w.end : char_start_at_or_after(text_, w.end + 1);
+    }
+    if (aborted || regions.undecided != Span::npos) break;
+  }
+  if (!at_end_) regions.undecided = std::min(regions.undecided, unseen);
   cache_.emplace_back(&entry, std::move(regions));
   return cache_.back().second;
 }

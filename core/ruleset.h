@@ -39,9 +39,22 @@ enum class AllowTarget : std::uint8_t {
   Region,  ///< the working text: a match that lies inside one of the entry's matches is allowed
 };
 
+// What every match of a "region" entry contains: Vectorscan expressions, each at a known
+// distance from the match's start, so that the entry is searched only around them.
+struct RegionGate {
+  Candidates candidates;
+  struct Reach {
+    std::size_t width_min, width_max;    ///< bytes of the expression's match
+    std::size_t offset_min, offset_max;  ///< bytes from the entry's match start to it
+  };
+  std::vector<Reach> reach;  ///< by expression id
+};
+
 struct AllowEntry {
   Regex regex;
   AllowTarget target;
+  std::string pattern;                      ///< as written
+  std::shared_ptr<const RegionGate> gate;  ///< "region" entries whose pattern gives one
 };
 
 struct RuleSamples {

@@ -358,7 +358,7 @@ PyObject* stream_repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
     const StreamState& s = stream_of(self);
     if (s.busy) return to_py(std::string_view("RedactStream(busy)"));
-    return to_py(std::string_view("RedactStream(found=[" + std::to_string(s.stream.found().size()) + " matches], finished=" +
+    return to_py(std::string_view("RedactStream(found=[" + std::to_string(s.stream.found_count()) + " matches], finished=" +
                                   (s.finished ? "True" : "False") + ")"));
   });
 }

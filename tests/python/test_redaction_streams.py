@@ -12,7 +12,7 @@ from hypothesis import given, settings, strategies as st
 
 import vardex_core as vc
 from redaction_texts import generated_texts
-from test_rules import USER_RULES, user_texts
+from test_rules import REGION_PIECES, USER_PIECES, USER_RULES, user_texts
 
 GITHUB = "ghp_" + "Ab1" * 12  # 40 characters
 SECRET_TEXT = f"config: token {GITHUB} end"
@@ -135,7 +135,7 @@ REDACTORS = {
 }
 POOLS = {
     "spec": generated_texts(61, 300),
-    "extended": user_texts(65, 300),
+    "extended": user_texts(65, 300, USER_PIECES + REGION_PIECES),
     "user": user_texts(62, 300),
     "spec, decoding": [t + " " + base64.b64encode(t.encode()).decode() for t in generated_texts(63, 200)],
 }
@@ -161,12 +161,18 @@ EDGES = [
     "\U0001F600" * 5 + "sk-ant-" + "x" * 25 + "\u00e9",
     "https://hooks.slack.com/services/T0000/B0000/" + "X" * 24,
     base64.b64encode(SECRET_TEXT.encode()).decode(),
+    # Regions that allow what lies inside them (the extended set's data URIs, MIME bodies
+    # and public key blocks; the user document's certificates).
+    "an icon data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ and Zx81kQp3LmT7vR2wYc9bN4",
+    "Content-Transfer-Encoding: base64\r\nX-Note: a\r\n\r\nQmVhckVhdHNCZWVmMTIzNDU2Nzg5MGFiY2RlZmdoaWprbG1u\r\n\r\nrest",
+    "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQmVhckVhdHNCZWVmMTIzNDU2\n-----END CERTIFICATE-----\n",
 ]
 
 
 @pytest.mark.parametrize("text", EDGES)
 def test_two_chunks_cut_anywhere(text):
-    for redactor in (vc.Redactor("spec"), vc.Redactor("spec", decode=True), vc.Redactor(json.dumps(USER_RULES))):
+    for redactor in (vc.Redactor("spec"), vc.Redactor("spec", decode=True), vc.Redactor(json.dumps(USER_RULES)),
+                     vc.Redactor("extended")):
         expected = whole(redactor, text)
         for i in range(len(text) + 1):
             assert streamed(redactor, [text[:i], text[i:]]) == expected, i

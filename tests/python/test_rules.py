@@ -219,12 +219,15 @@ USER_PIECES = ["XY99-TCK-0000000", "pin:", "PIN = ", "code=", "000000", "test", 
                "# example", "4111 1111 1111 1111", "4111-1111-1111-1111", "aaaaaaaa", "bbbbbbbbb", "token:",
                "\u017fecretword-", "SECRETWORD-1234", " is the key", "-----BEGIN CERTIFICATE-----",
                "-----END CERTIFICATE-----", "--", "\n"]
+# The extended set's regions: data URIs, MIME bodies, public key blocks.
+REGION_PIECES = ["data:image/png;base64,", "-----BEGIN PUBLIC KEY-----\n", "\n-----END PUBLIC KEY-----",
+                 "Content-Transfer-Encoding: base64\r\nX-Note: a\r\n\r\n"]
 
 
-def user_texts(seed: int, count: int) -> list[str]:
+def user_texts(seed: int, count: int, pieces: list[str] = USER_PIECES) -> list[str]:
     rng = random.Random(seed)
     base = generated_texts(seed, count)
-    extra = lambda: rng.choice(USER_PIECES + [chars(rng, HEX, rng.randint(18, 42)), chars(rng, ALNUM, 10),  # noqa: E731
+    extra = lambda: rng.choice(pieces + [chars(rng, HEX, rng.randint(18, 42)), chars(rng, ALNUM, 10),  # noqa: E731
                                               chars(rng, "0123456789", rng.randint(4, 8)),
                                               "AB12-TCK-" + chars(rng, "0123456789", rng.randint(7, 9))])
     return ["".join(rng.choice([t, extra(), extra()]) for _ in range(rng.randint(1, 6))) + t for t in base]
@@ -395,7 +398,7 @@ def test_extended_set_is_the_default_and_its_samples_pass():
 
 @pytest.mark.parametrize("seed", [81, 82])
 def test_extended_set_equals_the_plain_rules(probe_program, seed):
-    texts = user_texts(seed, 1200)
+    texts = user_texts(seed, 1200, USER_PIECES + REGION_PIECES)
     plain = plain_results(probe_program, texts, "extended")
     ours = module_results(vc.Redactor("extended"), texts)
     for text, o, p in zip(texts, ours, plain):
@@ -405,7 +408,7 @@ def test_extended_set_equals_the_plain_rules(probe_program, seed):
 def test_python_re_agrees_with_the_extended_set_on_ascii_texts():
     rules = redaction_oracle.load_rules(json.loads(EXTENDED_DOCUMENT.read_text()))
     redactor = vc.Redactor("extended")
-    texts = [t for t in user_texts(83, 1200) if t.isascii()]
+    texts = [t for t in user_texts(83, 1200, USER_PIECES + REGION_PIECES) if t.isascii()]
     for text in texts:
         r = redactor.redact(text)
         assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules), text

@@ -23,14 +23,9 @@ from cryptography.x509.oid import NameOID
 import secret_quality
 import vardex_core as vc
 
-if not hasattr(vc, "Redactor"):
-    pytest.skip("this build has no rule engine (vardex_core.Redactor)", allow_module_level=True)
-
-
 @functools.cache
 def redactor(name: str) -> vc.Redactor:
-    """"spec" is built in; "extended" is the pack's document as shipped in core/."""
-    return vc.Redactor(secret_quality.EXTENDED.read_text(encoding="utf-8") if name == "extended" else name)
+    return vc.Redactor(name)
 
 
 def redact(name: str, text: str) -> str:
