@@ -589,33 +589,39 @@ const RegionCache::Regions& RegionCache::of(const AllowEntry& entry) {
 std::optional<Verdict> judge_allow(const Rule& rule, std::string_view text, Span whole, std::string_view secret_text,
                                    std::string_view match_text, AllowTarget kind, bool at_end,
                                    RegionCache& region_cache) {
-  for (const AllowEntry& a : rule.allow) {
-    if (a.target != kind) continue;
-    std::string_view target = secret_text;
-    if (a.target == AllowTarget::Match) {
-      target = match_text;
-    } else if (a.target == AllowTarget::Line) {
-      const std::size_t reach_begin = whole.begin > kLineReach ? whole.begin - kLineReach : 0;
-      std::size_t begin = whole.begin;  // after the last line feed within reach before the match
-      while (begin > reach_begin && text[begin - 1] != '\n') --begin;
-      const std::size_t reach_end = std::min(text.size(), whole.end + kLineReach);
-      const std::size_t newline_after = text.substr(0, reach_end).find('\n', whole.end);
-      if (newline_after == std::string_view::npos && !at_end && whole.end + kLineReach > text.size()) {
-        return Verdict::NeedMore;
-      }
-      std::size_t end = newline_after == std::string_view::npos ? reach_end : newline_after;
-      begin = char_start_at_or_after(text, begin);
-      end = char_start_at_or_before(text, end);
-      target = text.substr(begin, end - begin);
-    } else if (a.target == AllowTarget::Region) {
+  if (kind == AllowTarget::Region) {
+    for (const AllowEntry& a : rule.allow) {
+      if (a.target != kind) continue;
       const RegionCache::Regions& regions = region_cache.of(a);
       const auto it = std::upper_bound(regions.spans.begin(), regions.spans.end(), whole.begin,
                                        [](std::size_t pos, const Span& s) { return pos < s.begin; });
       if (it != regions.spans.begin() && std::prev(it)->end >= whole.end) return Verdict::Ignored;
       if (regions.undecided <= whole.begin) return Verdict::NeedMore;
-      continue;
     }
-    if (a.regex.matches(target)) return Verdict::Ignored;
+    return std::nullopt;
+  }
+  if (std::none_of(rule.allow.begin(), rule.allow.end(), [&](const AllowEntry& a) { return a.target == kind; })) {
+    return std::nullopt;
+  }
+  std::string_view target = kind == AllowTarget::Secret ? secret_text : match_text;
+  if (kind == AllowTarget::Line) {
+    // From after the last line feed within reach before the match to the first after it.
+    const std::size_t reach_begin = whole.begin > kLineReach ? whole.begin - kLineReach : 0;
+    const std::string_view before = text.substr(reach_begin, whole.begin - reach_begin);
+    const std::size_t newline_before = before.rfind('\n');
+    std::size_t begin = newline_before == std::string_view::npos ? reach_begin : reach_begin + newline_before + 1;
+    const std::size_t reach_end = std::min(text.size(), whole.end + kLineReach);
+    const std::size_t newline_after = text.substr(0, reach_end).find('\n', whole.end);
+    if (newline_after == std::string_view::npos && !at_end && whole.end + kLineReach > text.size()) {
+      return Verdict::NeedMore;
+    }
+    std::size_t end = newline_after == std::string_view::npos ? reach_end : newline_after;
+    begin = char_start_at_or_after(text, begin);
+    end = char_start_at_or_before(text, end);
+    target = text.substr(begin, end - begin);
+  }
+  for (const AllowEntry& a : rule.allow) {
+    if (a.target == kind && a.regex.matches(target)) return Verdict::Ignored;
   }
   return std::nullopt;
 }
