@@ -13,8 +13,6 @@
 namespace vardex {
 namespace {
 
-constexpr std::size_t npos = Span::npos;
-
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 bool is_id(std::string_view s) {
