@@ -26,6 +26,7 @@
 #include "py_memory_classifier.h"
 #include "py_memory_scan.h"
 #include "py_redaction.h"
+#include "py_redactor.h"
 #include "state.h"
 
 namespace vardex::py {
@@ -209,6 +210,9 @@ constexpr ClassEntry kClasses[] = {
     // Beyond the first 21.
     {"HiddenText", &type_object<HiddenText>},
     {"HiddenPayload", &type_object<HiddenPayload>},
+    {"Redactor", &redactor_type},
+    {"RedactStream", &redact_stream_type},
+    {"SecretFinding", &type_object<SecretFinding>},
 };
 
 // The module constants, in registration order.
