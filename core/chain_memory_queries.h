@@ -1,6 +1,8 @@
-// Arguments of the memory queries: the normalised agent public key and the optional file path.
+// Arguments of the ledger's memory queries: the normalised agent public key with an optional
+// file path or a memory id.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +12,13 @@
 namespace vardex {
 
 struct AgentPubkeyOnlyQuery {
-  std::string agent_pubkey_hex;            ///< 66 lower-case hex digits
-  std::optional<std::string> file_path;    ///< trimmed; absent when none was given
+  std::string agent_pubkey_hex;          ///< 66 lower-case hex digits
+  std::optional<std::string> file_path;  ///< trimmed; absent when none was given
+};
+
+struct MemoryByIdQuery {
+  std::string agent_pubkey_hex;  ///< 66 lower-case hex digits
+  std::int64_t id;
 };
 
 // The 66 hex digits of an agent public key text (see agent_pubkey_digits), lower-cased.
@@ -22,5 +29,8 @@ Result<std::string> normalize_and_validate_pubkey_hex(std::string_view agent_pub
 // query that takes a key and an optional path. Errors: ChainSchema.
 Result<AgentPubkeyOnlyQuery> build_get_active_memory_id_query(std::string_view agent_pubkey_hex,
                                                               std::optional<std::string_view> file_path);
+
+// Checks, in order: id, key. Errors: ChainSchema.
+Result<MemoryByIdQuery> build_get_agent_memory_by_id_query(std::string_view agent_pubkey_hex, std::int64_t id);
 
 }  // namespace vardex

@@ -15,9 +15,21 @@ constexpr std::array<std::string_view, 5> kEditContentKeys = {"newText", "new_st
 constexpr std::array<std::string_view, 8> kFallbackContentKeys = {
     "content", "newText", "new_string", "new_str", "newStr", "replacement", "value", "text"};
 constexpr std::array<std::string_view, 1> kContentKey = {"content"};
+constexpr std::array<std::string_view, 5> kReadPathKeys = {"path", "file_path", "filePath", "target", "file"};
 
 const std::vector<std::string>& default_write_tool_names() {
   static const std::vector<std::string> names = {"write", "edit", "multiedit"};
+  return names;
+}
+
+const std::vector<std::string>& default_read_tool_names() {
+  static const std::vector<std::string> names = {"memory_search", "memory_get"};
+  return names;
+}
+
+// General file-reading tools: a read of one counts only for a memory path.
+const std::vector<std::string>& default_generic_read_tool_names() {
+  static const std::vector<std::string> names = {"read", "read_file"};
   return names;
 }
 
@@ -38,6 +50,8 @@ bool occurs_at_segment_start(std::string_view path, std::string_view pattern) {
 }
 
 bool has_non_white_space(std::string_view text) { return !trim(text).empty(); }
+
+bool is_non_empty(std::string_view text) { return !text.empty(); }
 
 }  // namespace
 
@@ -145,6 +159,24 @@ std::optional<MemoryEntry> classify_memory_write(const json::Value& event, const
   std::optional<std::string> content = pick_content(args, lower);
   if (!content || content->empty()) return std::nullopt;
   return MemoryEntry{*path, std::move(*content), "plugin:" + std::move(tool_name), std::nullopt};
+}
+
+bool classify_memory_read(const json::Value& event, const json::Value& ctx, const MemoryReadOptions& options) {
+  const std::string tool_name = extract_tool_name(event, ctx);
+  if (tool_name.empty()) return false;
+  const std::string lower = to_lower(tool_name);
+  if (tool_name_in(lower, options.read_tool_names != nullptr ? *options.read_tool_names : default_read_tool_names())) {
+    return true;
+  }
+  if (!tool_name_in(lower, options.generic_read_tool_names != nullptr ? *options.generic_read_tool_names
+                                                                      : default_generic_read_tool_names())) {
+    return false;
+  }
+  const json::Value& args = pick_args(event, ctx);
+  const std::string* path = first_string(args, kReadPathKeys, &is_non_empty);
+  if (path == nullptr) return false;
+  return matches_memory_path(*path, default_memory_path_patterns()) ||
+         (options.patterns != nullptr && matches_memory_path(*path, *options.patterns));
 }
 
 }  // namespace vardex

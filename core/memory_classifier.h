@@ -1,6 +1,6 @@
-// Whether an agent's tool call writes its memory files: tool-name extraction, the argument
-// container, memory-path matching and the choice of the written text, on the JSON values of
-// the host's event and context.
+// Whether an agent's tool call writes or reads its memory files: tool-name extraction, the
+// argument container, memory-path matching and the choice of the written text, on the JSON
+// values of the host's event and context.
 #pragma once
 
 #include <optional>
@@ -53,5 +53,16 @@ struct MemoryWriteOptions {
 // source: "plugin:" + tool name), or empty when the call is not such a write. Cannot fail.
 std::optional<MemoryEntry> classify_memory_write(const json::Value& event, const json::Value& ctx,
                                                  const MemoryWriteOptions& options);
+
+struct MemoryReadOptions {
+  const std::vector<std::string>* read_tool_names = nullptr;  ///< replaces "memory_search", "memory_get"
+  const std::vector<std::string>* patterns = nullptr;         ///< extra path patterns beside the defaults
+  const std::vector<std::string>* generic_read_tool_names = nullptr;  ///< replaces "read", "read_file"
+};
+
+// Whether a tool call reads the agent's memory: a memory read tool, or a generic read tool
+// whose first non-empty path argument matches the default path patterns or the extra ones.
+// Cannot fail.
+bool classify_memory_read(const json::Value& event, const json::Value& ctx, const MemoryReadOptions& options);
 
 }  // namespace vardex

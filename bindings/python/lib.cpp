@@ -144,7 +144,8 @@ constexpr Function kFunctions[] = {
      [](const Args& a) {
        return to_py(unlocked(a.total_bytes(), [&] { return normalize_action_for_hash(a.str(0)); }));
      }},
-    {"compute_action_hash", {{"action", Kind::Str}}, py_compute_action_hash},
+    {"compute_action_hash", {{"action", Kind::Str}},
+     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return compute_action_hash(a.str(0)); })); }},
     {"compute_claim_hash",
      {{"tool_name", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_args_json", Kind::Str}},
      [](const Args& a) {
@@ -163,7 +164,12 @@ constexpr Function kFunctions[] = {
      {{"tool_call_id", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_name", Kind::Str},
       {"tool_args_json", Kind::Str}, {"org_encryption_pub_key_hex", Kind::Str}, {"privkey_hex", Kind::Str},
       {"blockchain_rid_hex", Kind::Str}},
-     py_sign_encrypted_tool_call},
+     [](const Args& a) {
+       return ret(unlocked(a.total_bytes(), [&] {
+         return sign_encrypted_tool_call(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5), a.str(6),
+                                         a.str(7));
+       }));
+     }},
     // Beyond the first 52: the evasion-proof checks.
     {"reveal_hidden_text", {kS},
      [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); })); }},
