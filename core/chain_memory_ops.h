@@ -1,5 +1,4 @@
-// The memory operations of the ledger ("add_agent_memory", "rollback_agent_memory"): their
-// limits and argument checks, and the builders of their checked arguments. The
+// The memory operations of the ledger: their names, limits and argument checks, and the builders of their checked arguments. The
 // memory queries apply the same key and path checks.
 #pragma once
 
@@ -14,13 +13,16 @@
 
 namespace vardex {
 
+inline constexpr std::string_view kOpAddAgentMemory = "add_agent_memory";
+inline constexpr std::string_view kOpRollbackAgentMemory = "rollback_agent_memory";
+
 inline constexpr std::size_t kAgentPubkeyHexLen = 66;         ///< hex digits of a compressed public key
 inline constexpr std::size_t kMaxFilePathSize = 512;          ///< UTF-8 bytes of a trimmed file path
 inline constexpr std::int64_t kScoreMin = 1;                  ///< lowest memory score
 inline constexpr std::int64_t kScoreMax = 10;                 ///< highest memory score
 inline constexpr std::size_t kMemoryNonceLen = kGcmNonceSize;  ///< the nonce of an encrypted memory
 
-// Arguments of "add_agent_memory".
+// Arguments of kOpAddAgentMemory.
 struct AddAgentMemoryArgs {
   Bytes agent_pubkey;    ///< 33-byte compressed key
   Bytes content_cipher;  ///< never empty
@@ -29,7 +31,7 @@ struct AddAgentMemoryArgs {
   std::string file_path;  ///< trimmed
 };
 
-// Arguments of "rollback_agent_memory".
+// Arguments of kOpRollbackAgentMemory.
 struct RollbackAgentMemoryArgs {
   Bytes agent_pubkey;
   std::int64_t to_id;

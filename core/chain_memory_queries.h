@@ -1,5 +1,5 @@
-// Arguments of the ledger's memory queries: the normalised agent public key with an optional
-// file path or a memory id.
+// The ledger's memory queries: their names, the names of their arguments, and the arguments:
+// the normalised agent public key with an optional file path or a memory id.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,17 @@
 #include "error.h"
 
 namespace vardex {
+
+inline constexpr std::string_view kQueryGetActiveMemoryId = "get_active_memory_id";
+inline constexpr std::string_view kQueryGetRecentAgentMemory = "get_recent_agent_memory";
+inline constexpr std::string_view kQueryGetActiveAgentMemory = "get_active_agent_memory";
+inline constexpr std::string_view kQueryGetAgentMemoryHistory = "get_agent_memory_history";
+inline constexpr std::string_view kQueryGetAgentMemoryById = "get_agent_memory_by_id";
+inline constexpr std::string_view kQueryGetAgentMemoryRollbackHistory = "get_agent_memory_rollback_history";
+
+inline constexpr std::string_view kArgAgentPubkey = "agent_pubkey";
+inline constexpr std::string_view kArgId = "id";
+inline constexpr std::string_view kArgFilePath = "file_path";
 
 struct AgentPubkeyOnlyQuery {
   std::string agent_pubkey_hex;          ///< 66 lower-case hex digits

@@ -17,20 +17,15 @@ constexpr std::array<std::string_view, 8> kFallbackContentKeys = {
 constexpr std::array<std::string_view, 1> kContentKey = {"content"};
 constexpr std::array<std::string_view, 5> kReadPathKeys = {"path", "file_path", "filePath", "target", "file"};
 
-const std::vector<std::string>& default_write_tool_names() {
-  static const std::vector<std::string> names = {"write", "edit", "multiedit"};
-  return names;
-}
-
-const std::vector<std::string>& default_read_tool_names() {
-  static const std::vector<std::string> names = {"memory_search", "memory_get"};
-  return names;
-}
-
 // General file-reading tools: a read of one counts only for a memory path.
-const std::vector<std::string>& default_generic_read_tool_names() {
-  static const std::vector<std::string> names = {"read", "read_file"};
-  return names;
+constexpr std::array<std::string_view, 2> kDefaultGenericReadToolNames = {"read", "read_file"};
+
+// The texts of a constant list, built once: the caller's lists and the defaults meet the
+// same matching functions.
+template <const auto& kList>
+const std::vector<std::string>& texts_of() {
+  static const std::vector<std::string> texts(kList.begin(), kList.end());
+  return texts;
 }
 
 // Backslashes as slashes, then the full Unicode lower-case mapping.
@@ -55,12 +50,7 @@ bool is_non_empty(std::string_view text) { return !text.empty(); }
 
 }  // namespace
 
-std::span<const std::string> default_memory_path_patterns() {
-  static const std::vector<std::string> patterns = {
-      "/.openclaw/workspace/", "/.openclaw/memory/", "/.claude/projects/", "/memory/", "memory/",
-      "Memory.md",             "DREAMS.md",          "CLAUDE.md",          "AGENTS.md"};
-  return patterns;
-}
+std::span<const std::string> default_memory_path_patterns() { return texts_of<kDefaultMemoryPathPatterns>(); }
 
 const std::string* first_string(const json::Value& object, std::span<const std::string_view> keys,
                                 bool (*accept)(std::string_view)) {
@@ -146,7 +136,7 @@ std::optional<MemoryEntry> classify_memory_write(const json::Value& event, const
   const std::span<const std::string> patterns =
       options.patterns != nullptr ? std::span<const std::string>(*options.patterns) : default_memory_path_patterns();
   const std::vector<std::string>& tool_names =
-      options.tool_names != nullptr ? *options.tool_names : default_write_tool_names();
+      options.tool_names != nullptr ? *options.tool_names : texts_of<kDefaultMemoryWriteToolNames>();
 
   std::string tool_name = extract_tool_name(event, ctx);
   if (tool_name.empty()) return std::nullopt;
@@ -165,11 +155,11 @@ bool classify_memory_read(const json::Value& event, const json::Value& ctx, cons
   const std::string tool_name = extract_tool_name(event, ctx);
   if (tool_name.empty()) return false;
   const std::string lower = to_lower(tool_name);
-  if (tool_name_in(lower, options.read_tool_names != nullptr ? *options.read_tool_names : default_read_tool_names())) {
+  if (tool_name_in(lower, options.read_tool_names != nullptr ? *options.read_tool_names : texts_of<kDefaultMemoryReadToolNames>())) {
     return true;
   }
   if (!tool_name_in(lower, options.generic_read_tool_names != nullptr ? *options.generic_read_tool_names
-                                                                      : default_generic_read_tool_names())) {
+                                                                      : texts_of<kDefaultGenericReadToolNames>())) {
     return false;
   }
   const json::Value& args = pick_args(event, ctx);

@@ -3,6 +3,7 @@
 // values of the host's event and context.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +15,16 @@
 
 namespace vardex {
 
-// Path patterns of memory files used when the caller gives none.
+// Tools whose calls may write a memory file, when the caller names none.
+inline constexpr std::array<std::string_view, 3> kDefaultMemoryWriteToolNames = {"write", "edit", "multiedit"};
+// Tools whose every call reads the agent's memory, when the caller names none.
+inline constexpr std::array<std::string_view, 2> kDefaultMemoryReadToolNames = {"memory_search", "memory_get"};
+// Path patterns of memory files (see matches_memory_path), when the caller gives none.
+inline constexpr std::array<std::string_view, 9> kDefaultMemoryPathPatterns = {
+    "/.openclaw/workspace/", "/.openclaw/memory/", "/.claude/projects/", "/memory/", "memory/",
+    "Memory.md",             "DREAMS.md",          "CLAUDE.md",          "AGENTS.md"};
+
+// kDefaultMemoryPathPatterns as texts, built once.
 std::span<const std::string> default_memory_path_patterns();
 
 // The value of the first of `keys` in `object` that holds a string for which `accept` (if
@@ -46,7 +56,7 @@ std::optional<std::string> pick_content(const json::Value& args, std::string_vie
 
 struct MemoryWriteOptions {
   const std::vector<std::string>* patterns = nullptr;    ///< replaces the default path patterns
-  const std::vector<std::string>* tool_names = nullptr;  ///< replaces "write", "edit", "multiedit"
+  const std::vector<std::string>* tool_names = nullptr;  ///< replaces kDefaultMemoryWriteToolNames
 };
 
 // The entry a tool call writes to a memory file (key: the path as given, value: the text,
@@ -55,8 +65,8 @@ std::optional<MemoryEntry> classify_memory_write(const json::Value& event, const
                                                  const MemoryWriteOptions& options);
 
 struct MemoryReadOptions {
-  const std::vector<std::string>* read_tool_names = nullptr;  ///< replaces "memory_search", "memory_get"
-  const std::vector<std::string>* patterns = nullptr;         ///< extra path patterns beside the defaults
+  const std::vector<std::string>* read_tool_names = nullptr;  ///< replaces kDefaultMemoryReadToolNames
+  const std::vector<std::string>* patterns = nullptr;         ///< extra path patterns beside kDefaultMemoryPathPatterns
   const std::vector<std::string>* generic_read_tool_names = nullptr;  ///< replaces "read", "read_file"
 };
 
