@@ -14,8 +14,8 @@ Result<std::string> normalize_and_validate_pubkey_hex(std::string_view agent_pub
   return out;
 }
 
-Result<AgentPubkeyOnlyQuery> build_get_active_memory_id_query(std::string_view agent_pubkey_hex,
-                                                              std::optional<std::string_view> file_path) {
+Result<AgentPubkeyOnlyQuery> build_pubkey_and_path_query(std::string_view agent_pubkey_hex,
+                                                         std::optional<std::string_view> file_path) {
   AgentPubkeyOnlyQuery query;
   if (file_path) {
     VARDEX_ASSIGN_OR_RETURN(const std::string_view trimmed, validate_file_path(*file_path));

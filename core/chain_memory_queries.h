@@ -36,10 +36,11 @@ struct MemoryByIdQuery {
 // Errors: ChainSchema.
 Result<std::string> normalize_and_validate_pubkey_hex(std::string_view agent_pubkey_hex);
 
-// The path (when given) checked and trimmed first, then the key normalised. Shared by every
-// query that takes a key and an optional path. Errors: ChainSchema.
-Result<AgentPubkeyOnlyQuery> build_get_active_memory_id_query(std::string_view agent_pubkey_hex,
-                                                              std::optional<std::string_view> file_path);
+// The arguments of every query that takes a key and an optional path (the active memory id,
+// the recent, active and historic memories, the rollback history): the path (when given)
+// checked and trimmed first, then the key normalised. Errors: ChainSchema.
+Result<AgentPubkeyOnlyQuery> build_pubkey_and_path_query(std::string_view agent_pubkey_hex,
+                                                         std::optional<std::string_view> file_path);
 
 // Checks, in order: id, key. Errors: ChainSchema.
 Result<MemoryByIdQuery> build_get_agent_memory_by_id_query(std::string_view agent_pubkey_hex, std::int64_t id);

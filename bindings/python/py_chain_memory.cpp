@@ -15,7 +15,9 @@ std::string bytes_size(const Bytes& bytes) {
 
 }  // namespace
 
-PyObject* pubkey_only_query(const Args& a) { return ret(build_get_active_memory_id_query(a.str(0), a.opt_str(1))); }
+PyObject* py_pubkey_and_path_query(const Args& a) {
+  return ret(build_pubkey_and_path_query(a.str(0), a.opt_str(1)));
+}
 
 std::string Record<AddAgentMemoryArgs>::repr(const AddAgentMemoryArgs& r) {
   return "AddAgentMemoryArgs(agent_pubkey=" + bytes_size(r.agent_pubkey) +

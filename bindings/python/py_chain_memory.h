@@ -17,7 +17,7 @@
 namespace vardex::py {
 
 // The five queries that take a key and an optional path (agent_pubkey_hex, file_path=None).
-PyObject* pubkey_only_query(const Args& a);
+PyObject* py_pubkey_and_path_query(const Args& a);
 
 // Converts the one argument `value` into a JSON value and parses it with `Parse`.
 template <auto Parse>
