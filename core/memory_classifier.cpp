@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "built_once.h"
 #include "text.h"
 
 namespace vardex {
@@ -24,8 +25,7 @@ constexpr std::array<std::string_view, 2> kDefaultGenericReadToolNames = {"read"
 // same matching functions.
 template <const auto& kList>
 const std::vector<std::string>& texts_of() {
-  static const std::vector<std::string> texts(kList.begin(), kList.end());
-  return texts;
+  return built_once<[] { return std::vector<std::string>(kList.begin(), kList.end()); }>();
 }
 
 // Backslashes as slashes, then the full Unicode lower-case mapping.

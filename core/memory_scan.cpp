@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "built_once.h"
 #include "chain_memory_ops.h"
 #include "error.h"
 #include "hidden_text.h"
@@ -83,12 +84,11 @@ ScanRequest build_scan_request_strict(const MemoryEntry& entry) {
 }
 
 const Regex& score_prefix_regex() {
-  static const Regex compiled = [] {
+  return built_once<[] {
     auto r = Regex::compile(SCORE_PREFIX_RE, false);
     if (!r) throw InternalFault("SCORE_PREFIX_RE: compile failed: " + r.error());
     return std::move(r).value();
-  }();
-  return compiled;
+  }>();
 }
 
 ParsedScore parse_score_from_reason(std::string_view reason) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "built_once.h"
 #include "text.h"
 
 namespace vardex {
@@ -388,11 +389,11 @@ bool is_word_character(char32_t cp) {
   if (cp < 0x80) return is_ascii_word(static_cast<char>(cp));
   // The same class as the \b rewrite, so that code deciding boundaries by hand agrees with
   // the engine on every character.
-  static const Regex word = [] {
+  const Regex& word = built_once<[] {
     auto compiled = Regex::compile(std::string("^") + std::string(kWord), false);
     if (!compiled) throw InternalFault("word character class: " + compiled.error());
     return std::move(compiled).value();
-  }();
+  }>();
   std::string encoded;
   append_utf8(encoded, cp);
   return word.matches(encoded);
