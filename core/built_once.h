@@ -2,22 +2,16 @@
 // threads at once.
 #pragma once
 
-#include <mutex>
-#include <optional>
-#include <type_traits>
-
 namespace vardex {
 
 // The value that `Build` returns, built on the first call and kept for the process. A
 // builder that throws leaves it unbuilt: the exception reaches the caller and the next call
-// tries again.
+// tries again. Other threads wait for the build; later calls cost one load (a function-local
+// static, which the language initialises this way).
 template <auto Build>
 const auto& built_once() {
-  using T = std::remove_cvref_t<decltype(Build())>;
-  static std::once_flag once;
-  static std::optional<T> value;
-  std::call_once(once, [] { value.emplace(Build()); });
-  return *value;
+  static const auto value = Build();
+  return value;
 }
 
 }  // namespace vardex
