@@ -5,10 +5,11 @@ matching forms, and secrets (kinds and places only). Every text shown is redacte
 from __future__ import annotations
 
 import functools
+import re
 from collections import Counter
 import sys
 import unicodedata
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
@@ -31,6 +32,7 @@ SHOWN_ROWS_LIMIT = 200
 # and the joiner and selectors that emoji sequences use).
 LOOK_ALIKE, INVISIBLE, MARK, VARIANT, PRESENTATION = "look-alike", "invisible", "mark", "variant", "presentation"
 FINDING_KINDS = {LOOK_ALIKE, INVISIBLE}
+INVISIBLE_RUN = re.compile("[\u200b-\u200f\u202a-\u202e\u2060-\u206f\ufe00-\ufe0f\ufeff\U000e0000-\U000e01ef]+")
 STYLE = {LOOK_ALIKE: "bold black on yellow", INVISIBLE: "bold white on red", MARK: "underline yellow",
          VARIANT: "underline yellow", PRESENTATION: "dim"}
 
@@ -129,17 +131,23 @@ def inspect_command(source: str | None, as_json: bool) -> int:
     forms = {"visible": hidden.visible, "matching_form": vc.normalize_for_matching(text),
              "strict_matching_form": vc.normalize_for_matching_strict(text)}
     # Secrets that only the strict form or a hidden payload shows (kinds not already counted).
-    extra = Counter(s.kind for s in find_secrets(forms["strict_matching_form"])) - Counter(s.kind for s in secrets)
+    strict_secrets = find_secrets(forms["strict_matching_form"])
+    payload_secrets = [(p.text, s) for p in payloads for s in find_secrets(p.text)]
+    extra = Counter(s.kind for s in strict_secrets) - Counter(s.kind for s in secrets)
     elsewhere = [("strict matching form", kind) for kind in extra.elements()]
-    elsewhere += [("hidden text", s.kind) for p in payloads for s in find_secrets(p.text)]
+    elsewhere += [("hidden text", s.kind) for _, s in payload_secrets]
+    seen = [(text[s.start:s.end], s.kind) for s in secrets]
+    seen += [(forms["strict_matching_form"][s.start:s.end], s.kind) for s in strict_secrets]
+    seen += [(payload[s.start:s.end], s.kind) for payload, s in payload_secrets]
+    mask = masker(seen)
     findings = bool(payloads or secrets or elsewhere or any(c.kind in FINDING_KINDS for c in found))
     if as_json:
         emit_json({
             "source": origin, "length": len(text), "replaced": file.replaced,
-            "hidden": [{"technique": p.technique, "start": p.start, "end": p.end, "text": redact(p.text)}
+            "hidden": [{"technique": p.technique, "start": p.start, "end": p.end, "text": mask(p.text)}
                        for p in payloads],
             "characters": [asdict(c) for c in found],
-            **{name: redact(form) for name, form in forms.items()},
+            **{name: mask(form) for name, form in forms.items()},
             "evasion": vc.contains_evasion_characters(text),
             "secrets": [{"kind": s.kind, "start": s.start, "end": s.end,
                          **dict(zip(("line", "column"), lines.locate(s.start)))} for s in secrets],
@@ -147,8 +155,23 @@ def inspect_command(source: str | None, as_json: bool) -> int:
             "findings": findings,
         })
     else:
-        show(console(), origin, file, lines, payloads, found, secrets, forms, elsewhere, findings)
+        show(console(), origin, file, lines, payloads, found, secrets, {k: mask(v) for k, v in forms.items()},
+             elsewhere, findings, mask)
     return FINDINGS if findings else CLEAN
+
+
+def masker(secrets: list[tuple[str, str]]) -> Callable[[str], str]:
+    """Redacts a text for showing, and also hides every secret found in any reading of the
+    text (the strict form or hidden text can show one that the text's own redaction misses)."""
+    known = sorted({value: kind for value, kind in secrets if value}.items(), key=lambda item: -len(item[0]))
+
+    def mask(text: str) -> str:
+        text = redact(text)
+        for value, kind in known:
+            text = text.replace(value, f"[REDACTED:{kind}]")
+        return text
+
+    return mask
 
 
 def marked_text(text: str, payloads: list[vc.HiddenPayload], found: list[Character], secrets: list[Secret]) -> Text:
@@ -182,9 +205,23 @@ def marked_text(text: str, payloads: list[vc.HiddenPayload], found: list[Charact
     return shown
 
 
+def readable(form: str) -> Text:
+    """A form with each run of invisible format characters shown as a count, so that the
+    terminal never receives hidden text."""
+    shown = Text()
+    last = 0
+    form = form.rstrip()
+    for run in INVISIBLE_RUN.finditer(form):
+        shown.append(form[last:run.start()])
+        shown.append(f"⟨{len(run.group())} invisible⟩", style=STYLE[INVISIBLE])
+        last = run.end()
+    shown.append(form[last:])
+    return shown
+
+
 def show(out: Console, origin: str, file: TextFile, lines: Lines, payloads: list[vc.HiddenPayload],
          found: list[Character], secrets: list[Secret], forms: dict[str, str],
-         elsewhere: list[tuple[str, str]], findings: bool) -> None:
+         elsewhere: list[tuple[str, str]], findings: bool, mask: Callable[[str], str]) -> None:
     text = file.text
     out.print(Text(f"Text from {origin}: {len(text)} characters", style="bold"))
     if file.replaced:
@@ -199,7 +236,7 @@ def show(out: Console, origin: str, file: TextFile, lines: Lines, payloads: list
             table.add_column(heading, overflow="fold")
         for payload in payloads:
             where = "{}:{}".format(*lines.locate(payload.start))
-            table.add_row(payload.technique, where, redact(payload.text))
+            table.add_row(payload.technique, where, mask(payload.text))
         out.print(table)
     if found:
         table = Table(title="Characters that imitate or alter others", title_justify="left")
@@ -218,7 +255,7 @@ def show(out: Console, origin: str, file: TextFile, lines: Lines, payloads: list
     for name, title in (("visible", "as a person sees it"), ("matching_form", "matching form"),
                         ("strict_matching_form", "strict matching form")):
         form = forms[name]
-        table.add_row(title, redact(form) if len(form) <= SHOWN_TEXT_LIMIT else f"({len(form)} characters)")
+        table.add_row(title, readable(form) if len(form) <= SHOWN_TEXT_LIMIT else f"({len(form)} characters)")
     out.print(table)
     if secrets or elsewhere:
         table = Table(title="Secrets", title_justify="left")
