@@ -9,7 +9,7 @@ import re
 from collections import Counter
 import sys
 import unicodedata
-from collections.abc import Callable, Iterable
+from collections.abc import Callable
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
@@ -70,14 +70,13 @@ def classify(character: str) -> tuple[str, str] | None:
     return (VARIANT if decomposed == reads_as else LOOK_ALIKE), reads_as
 
 
-def inside(index: int, spans: Iterable[tuple[int, int]]) -> bool:
-    return any(start <= index < end for start, end in spans)
-
-
 def characters(text: str, lines: Lines, excluded: list[tuple[int, int]]) -> list[Character]:
+    """The characters that the strict form changes, outside the excluded spans (secrets and
+    hidden payloads, which are reported as such)."""
+    skip = {index for start, end in excluded for index in range(start, end)}
     found = []
     for index, character in enumerate(text):
-        if character.isascii() or inside(index, excluded):
+        if character.isascii() or index in skip:
             continue
         verdict = classify(character)
         if verdict is None:

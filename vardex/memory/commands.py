@@ -54,7 +54,7 @@ def memory() -> None:
     """
 
 
-def report_of(history: History, snapshot: Snapshot, as_json: bool, watching: bool) -> None:
+def report_of(snapshot: Snapshot, as_json: bool, watching: bool) -> None:
     if as_json:
         emit_json({"snapshot": snapshot.id, "taken_at": snapshot.taken_at, **snapshot.report}, compact=watching)
     else:
@@ -95,7 +95,7 @@ def scan_command(folder: Path, take_all: bool, watch: bool, db: Path | None, wai
             snapshot_id = scan(history, folder, selection, collect(folder, selection, ignore))
             snapshot = history.snapshot(snapshot_id)
             assert snapshot is not None
-            report_of(history, snapshot, as_json, watch)
+            report_of(snapshot, as_json, watch)
             code = exit_code(snapshot.report)
         return code
     finally:
