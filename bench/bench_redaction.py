@@ -1,14 +1,16 @@
 """redact_secrets and contains_secret on 1 MB of English prose (the prose paragraphs of
 Python's own documentation), clean and with one secret every 2 KB, beside the same table
-applied with Python's re and beside detect-secrets (default plugins, line by line; on a
-32 KB slice, the same for both, as it scans about 30 KB/s); then each hostile input family
-of 1 MB, which must stay linear and fault-free."""
+applied with Python's re and beside detect-secrets (default plugins and filters, scanning a
+file; on a 32 KB slice, the same for both, as it scans some tens of KB/s); then each hostile
+input family of 1 MB, which must stay linear and fault-free."""
 
 import base64
+import contextlib
 import pathlib
 import random
 import string
 import sys
+import tempfile
 import textwrap
 
 import pydoc_data.topics
@@ -76,6 +78,24 @@ def hostile(rng: random.Random) -> list[tuple[str, str]]:
     ]
 
 
+@contextlib.contextmanager
+def detect_secrets_file(text: str):
+    """A file holding `text`, and a function that scans it the way detect-secrets scans a
+    repository's files (default plugins and filters) and returns what it reports."""
+    from detect_secrets import SecretsCollection
+    from detect_secrets.settings import default_settings
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "notes.txt"
+        path.write_text(text, encoding="utf-8")
+
+        def scan() -> list:
+            with default_settings():
+                found = SecretsCollection()
+                found.scan_file(str(path))
+                return [s for _, s in found]
+        yield scan
+
+
 def run():
     patterns = redaction_oracle.load_patterns()
     clean = prose(MB)
@@ -93,16 +113,10 @@ def run():
         rows.append(compare(f"contains_secret, {label}", lambda: vc.contains_secret(text),
                             lambda: redaction_oracle.contains(text, patterns), "Python re", size))
 
-    from detect_secrets.core.scan import scan_line
-    from detect_secrets.settings import default_settings
-
-    def detect_secrets_scan(text: str) -> list:
-        with default_settings():
-            return [s for line in text.split("\n") for s in scan_line(line)]
-
     for label, text in (("32 KB prose", clean[:32 * 1024]), ("32 KB prose with secrets", secret[:32 * 1024])):
         ours = median_time(lambda: vc.redact_secrets(text))
-        peer = median_time(lambda: detect_secrets_scan(text), repeat=3, min_time=0)
+        with detect_secrets_file(text) as scan:
+            peer = median_time(scan, repeat=3, min_time=0)
         rows.append(Row(f"redact_secrets, {label}", ours, peer, "detect-secrets", len(text.encode())))
 
     for name, text in hostile(random.Random(11)):

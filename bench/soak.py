@@ -170,6 +170,14 @@ def build_cases() -> list[tuple]:
         ("build_encrypted_toolcall_args", ("", action, "ctx", "read", "{}", pub), {}, ValueError),
         ("sign_encrypted_tool_call", ("t1", action, "", "read", "", pub, priv, rid), {}, None),
         ("sign_encrypted_tool_call", ("t1", action, "", "read", "", pub, priv[:-1], rid), {}, ValueError),
+        ("reveal_hidden_text", ("Hi\u200b the\U000E0041\U000E0042re",), {}, None),
+        ("reveal_hidden_text", (None,), {}, TypeError),
+        ("normalize_for_matching_strict", ("p\u0430ss\u200bword \uff53\u00e9",), {}, None),
+        ("normalize_for_matching_strict", ("\ud800",), {}, UnicodeEncodeError),
+        ("diff_memory_snapshots_strict", (before, after), {}, None),
+        ("diff_memory_snapshots_strict", (before, {"takenAt": 1}), {}, ValueError),
+        ("build_scan_request_strict", (entry,), {}, None),
+        ("build_scan_request_strict", ({"value": "v"},), {}, ValueError),
     ]
     return cases
 

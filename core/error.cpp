@@ -41,6 +41,7 @@ std::string VardexError::message() const {
     case ErrorKind::MemoryCrypto: prefix = "memory-crypto error: "; break;
     case ErrorKind::Ecies: prefix = "ecies error: "; break;
     case ErrorKind::ChainSchema: prefix = "chain schema error: "; break;
+    case ErrorKind::RuleDocument: prefix = "invalid rules: "; break;
   }
   return std::string(prefix) + payload_;
 }

@@ -1,4 +1,4 @@
-// The core's error model: VardexError (ten kinds with fixed display texts), Result<T, E>
+// The core's error model: VardexError (kinds with fixed display texts), Result<T, E>
 // (a value or one error), InternalFault for broken invariants, and LengthLimit for inputs
 // longer than a library can take.
 #pragma once
@@ -28,6 +28,7 @@ enum class ErrorKind : std::uint8_t {
   MemoryCrypto,
   Ecies,
   ChainSchema,
+  RuleDocument,  ///< a rules document that does not compile (beyond the specified ten kinds)
 };
 
 // The curve library's failure vocabulary; used as the payload of Secp256k1 errors and
@@ -64,6 +65,7 @@ class VardexError {
   static VardexError memory_crypto(std::string text) { return {ErrorKind::MemoryCrypto, std::move(text)}; }
   static VardexError ecies(std::string text) { return {ErrorKind::Ecies, std::move(text)}; }
   static VardexError chain_schema(std::string text) { return {ErrorKind::ChainSchema, std::move(text)}; }
+  static VardexError rule_document(std::string text) { return {ErrorKind::RuleDocument, std::move(text)}; }
 
   ErrorKind kind() const noexcept { return kind_; }
   const std::string& payload() const noexcept { return payload_; }

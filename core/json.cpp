@@ -167,11 +167,15 @@ class Reader {
 
 }  // namespace
 
-Result<Value, std::string> parse(std::string_view text) {
+static_assert(kMaxTextBytes == simdjson::SIMDJSON_MAXSIZE_BYTES);
+
+Result<Value, std::string> parse(std::string_view text, std::size_t max_bytes) {
   // simdjson refuses a literal at the root when white space follows it ("true   ",
   // "null "): it reads a root atom only when the rest of the input fits a small buffer.
   // Trailing white space carries nothing, so it is dropped first.
   text = token_text(text);
+  max_bytes = std::min(max_bytes, kMaxTextBytes);
+  if (text.size() > max_bytes) throw LengthLimit("a JSON text", text.size(), max_bytes);
   const simdjson::padded_string padded(text);
   od::parser parser;
   od::document doc;

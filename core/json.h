@@ -78,8 +78,11 @@ inline constexpr std::size_t kMaxDepth = 127;
 // objects nest at most kMaxDepth levels; strings must be valid UTF-8 without raw control
 // characters or lone surrogate escapes; numbers follow the JSON grammar and keep their
 // written text; a repeated object key keeps its last value. Returns the value or a short
-// description of the first fault.
-Result<Value, std::string> parse(std::string_view text);
+// description of the first fault. The reader counts positions in 32 bits: a text beyond
+// `max_bytes` (at most 4 GiB - 1) throws LengthLimit rather than being taken for a
+// malformed one.
+inline constexpr std::size_t kMaxTextBytes = 0xFFFFFFFF;
+Result<Value, std::string> parse(std::string_view text, std::size_t max_bytes = kMaxTextBytes);
 
 // Appends the compact JSON of `value` to `out`: no white space, members in key order,
 // numbers as their text (the integer -0 as 0), strings as by write_string.

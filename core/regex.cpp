@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -195,38 +196,82 @@ pcre2_match_context* match_context() {
   return holder.ctx;
 }
 
-struct MatchData {
-  explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {
-    if (data == nullptr) throw std::bad_alloc();
+// Match data of this thread with room for at least `pairs` offset pairs, reused by every
+// search (a search copies its match out before the next one starts).
+pcre2_match_data* thread_match_data(std::uint32_t pairs) {
+  struct Holder {
+    pcre2_match_data* data = nullptr;
+    std::uint32_t pairs = 0;
+    ~Holder() { pcre2_match_data_free(data); }
+  };
+  thread_local Holder holder;
+  if (holder.pairs < pairs) {
+    pcre2_match_data_free(holder.data);
+    holder.data = pcre2_match_data_create(pairs, nullptr);
+    holder.pairs = holder.data == nullptr ? 0 : pairs;
+    if (holder.data == nullptr) throw std::bad_alloc();
   }
-  ~MatchData() { pcre2_match_data_free(data); }
-  MatchData(const MatchData&) = delete;
-  MatchData& operator=(const MatchData&) = delete;
-  pcre2_match_data* data;
-};
+  return holder.data;
+}
 
 }  // namespace
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
-  ~Code() { pcre2_code_free(code); }
+  std::uint32_t pairs = 1;  ///< offset pairs of a match: the whole match and each group
+  // A copy compiled for searches that may stop at the end of the text, made on first use:
+  // adding a JIT mode to `code` while other threads match with it is not safe.
+  mutable std::once_flag partial_once;
+  mutable pcre2_code* partial = nullptr;
+  ~Code() {
+    pcre2_code_free(code);
+    pcre2_code_free(partial);
+  }
+  const pcre2_code* partial_code() const {
+    std::call_once(partial_once, [this] {
+      partial = pcre2_code_copy(code);
+      if (partial == nullptr) throw std::bad_alloc();
+      (void)pcre2_jit_compile(partial, PCRE2_JIT_PARTIAL_HARD);
+    });
+    return partial;
+  }
 };
+
+namespace {
+
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_USE_OFFSET_LIMIT;
+
+pcre2_code* compile_source(std::string_view source, std::uint32_t options, int& err, PCRE2_SIZE& offset) {
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  if (cctx == nullptr) throw std::bad_alloc();
+  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &err, &offset, cctx);
+  pcre2_compile_context_free(cctx);
+  return code;
+}
+
+}  // namespace
 
 Result<Regex, std::string> Regex::compile(std::string_view pattern, bool case_insensitive) {
   std::string source = case_insensitive ? "(?i)" : "";
   source += rewrite_dialect(pattern);
-  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
-  if (cctx == nullptr) throw std::bad_alloc();
-  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
   int err = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_USE_OFFSET_LIMIT, &err,
-                                   &offset, cctx);
-  pcre2_compile_context_free(cctx);
-  if (code == nullptr) return error_text(err) + " at offset " + std::to_string(offset);
+  pcre2_code* code = compile_source(source, kCompileOptions, err, offset);
+  if (code == nullptr) {
+    // Report the fault where it is in the pattern as written: the rewrite moves offsets.
+    int raw_err = 0;
+    PCRE2_SIZE raw_offset = 0;
+    pcre2_code* raw = compile_source(pattern, kCompileOptions | (case_insensitive ? PCRE2_CASELESS : 0), raw_err, raw_offset);
+    if (raw == nullptr) return error_text(raw_err) + " at offset " + std::to_string(raw_offset);
+    pcre2_code_free(raw);
+    return error_text(err);
+  }
   auto holder = std::make_shared<Code>();
   holder->code = code;
+  std::uint32_t groups = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  holder->pairs = groups + 1;
   // Without JIT the interpreter still matches correctly, only slower.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return Regex(std::move(holder));
@@ -242,8 +287,10 @@ int charge_step(pcre2_callout_block*, void* budget) {
   return 0;
 }
 
-Result<bool, MatchError> run(const pcre2_code* code, pcre2_match_data* md, std::string_view text,
-                             std::size_t start, std::size_t start_limit = Span::npos) {
+// 1 for a match, 0 for none, PCRE2_ERROR_PARTIAL (with `options` holding PCRE2_PARTIAL_HARD)
+// when the search reached the end of the text.
+Result<int, MatchError> run(const pcre2_code* code, pcre2_match_data* md, std::string_view text,
+                            std::size_t start, std::size_t start_limit = Span::npos, std::uint32_t options = 0) {
   // The engine's own limit restarts at every start position; this budget spans the whole
   // search, so no input makes one search do more than a bounded amount of work.
   std::uint32_t budget = kMatchLimit;
@@ -252,19 +299,20 @@ Result<bool, MatchError> run(const pcre2_code* code, pcre2_match_data* md, std::
   // The context is shared by every search of this thread: set the limit for this search only.
   if (start_limit != Span::npos) pcre2_set_offset_limit(ctx, start_limit);
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                             PCRE2_NO_UTF_CHECK, md, ctx);
+                             PCRE2_NO_UTF_CHECK | options, md, ctx);
   if (start_limit != Span::npos) pcre2_set_offset_limit(ctx, PCRE2_UNSET);
-  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc == PCRE2_ERROR_NOMATCH) return 0;
+  if (rc == PCRE2_ERROR_PARTIAL) return rc;
   if (rc < 0) return MatchError{error_text(rc)};
-  return true;
+  return 1;
 }
 
-Match to_match(pcre2_match_data* md) {
-  const std::uint32_t n = pcre2_get_ovector_count(md);
+// The match in `md`, with `pairs` offset pairs (the whole match and each group).
+Match to_match(pcre2_match_data* md, std::uint32_t pairs) {
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   Match m;
-  m.groups.resize(n);
-  for (std::uint32_t g = 0; g < n; ++g) {
+  m.groups.resize(pairs);
+  for (std::uint32_t g = 0; g < pairs; ++g) {
     if (ov[2 * g] != PCRE2_UNSET) m.groups[g] = Span{ov[2 * g], ov[2 * g + 1]};
   }
   return m;
@@ -274,24 +322,36 @@ Match to_match(pcre2_match_data* md) {
 
 Result<std::optional<Match>, MatchError> Regex::search(std::string_view text, std::size_t start,
                                                        std::size_t start_limit) const {
-  MatchData md(code_->code);
-  auto found = run(code_->code, md.data, text, start, start_limit);
+  pcre2_match_data* md = thread_match_data(code_->pairs);
+  auto found = run(code_->code, md, text, start, start_limit);
   if (!found) return std::move(found).error();
-  if (!found.value()) return std::optional<Match>{};
-  return std::optional<Match>{to_match(md.data)};
+  if (found.value() == 0) return std::optional<Match>{};
+  return std::optional<Match>{to_match(md, code_->pairs)};
+}
+
+Result<Regex::Outcome, MatchError> Regex::search_partial(std::string_view text, std::size_t start,
+                                                         std::size_t start_limit) const {
+  pcre2_match_data* md = thread_match_data(code_->pairs);
+  auto found = run(code_->partial_code(), md, text, start, start_limit, PCRE2_PARTIAL_HARD);
+  if (!found) return std::move(found).error();
+  Outcome out;
+  if (found.value() == PCRE2_ERROR_PARTIAL) {
+    out.needs_more = pcre2_get_ovector_pointer(md)[0];
+  } else if (found.value() == 1) {
+    out.match = to_match(md, code_->pairs);
+  }
+  return out;
 }
 
 Result<std::vector<Match>, MatchError> Regex::find_all(std::string_view text) const {
-  MatchData md(code_->code);
   std::vector<Match> out;
   std::size_t start = 0;
   while (start <= text.size()) {
-    auto found = run(code_->code, md.data, text, start);
+    auto found = search(text, start);
     if (!found) return std::move(found).error();
     if (!found.value()) break;
-    Match m = to_match(md.data);
-    const Span whole = m.whole();
-    out.push_back(std::move(m));
+    const Span whole = found.value()->whole();
+    out.push_back(std::move(*found.value()));
     if (whole.end > whole.begin) {
       start = whole.end;
     } else {
@@ -304,9 +364,8 @@ Result<std::vector<Match>, MatchError> Regex::find_all(std::string_view text) co
 }
 
 bool Regex::matches(std::string_view text) const {
-  MatchData md(code_->code);
-  auto found = run(code_->code, md.data, text, 0);
-  return found.ok() && found.value();
+  auto found = run(code_->code, thread_match_data(code_->pairs), text, 0);
+  return found.ok() && found.value() == 1;
 }
 
 std::size_t Regex::min_length() const {
@@ -314,6 +373,14 @@ std::size_t Regex::min_length() const {
   pcre2_pattern_info(code_->code, PCRE2_INFO_MINLENGTH, &length);
   return length;
 }
+
+std::size_t Regex::max_lookbehind() const {
+  std::uint32_t chars = 0;
+  pcre2_pattern_info(code_->code, PCRE2_INFO_MAXLOOKBEHIND, &chars);
+  return chars;
+}
+
+std::size_t Regex::capture_count() const { return code_->pairs - 1; }
 
 bool is_word_character(char32_t cp) {
   if (cp < 0x80) return is_ascii_word(static_cast<char>(cp));

@@ -36,6 +36,9 @@ struct MatchError {
 
 class Regex {
  public:
+  // A regex that matches nothing yet: assign a compiled one before searching.
+  Regex() = default;
+
   // Compiles `pattern`, prefixed with "(?i)" when `case_insensitive`. The dialect: "." stops
   // at a line feed, \b and \B use letters, marks, decimal digits and connector punctuation as
   // word characters, \s and \S are Unicode white space, "$" matches only at the very end,
@@ -48,6 +51,17 @@ class Regex {
   Result<std::optional<Match>, MatchError> search(std::string_view text, std::size_t start = 0,
                                                   std::size_t start_limit = Span::npos) const;
 
+  // Like search(), for a text that may go on past its end (a stream): a search that would
+  // look at text past the end stops there and reports the start it was trying, from which
+  // the search must be repeated once more text is known. Look-arounds, word boundaries and
+  // "$" at the end count as looking past it.
+  struct Outcome {
+    std::optional<Match> match;          ///< a complete match
+    std::size_t needs_more = Span::npos;  ///< else: the first start that needs more text
+  };
+  Result<Outcome, MatchError> search_partial(std::string_view text, std::size_t start = 0,
+                                             std::size_t start_limit = Span::npos) const;
+
   // All non-overlapping matches from the start, in order; an empty match advances one
   // character.
   Result<std::vector<Match>, MatchError> find_all(std::string_view text) const;
@@ -57,6 +71,12 @@ class Regex {
 
   // A lower bound on the number of characters of any match.
   std::size_t min_length() const;
+
+  // The longest look-behind in characters (a rewritten \b counts 1).
+  std::size_t max_lookbehind() const;
+
+  // The number of capturing groups.
+  std::size_t capture_count() const;
 
  private:
   struct Code;

@@ -175,26 +175,34 @@ bool append_utf8(std::string& out, std::span<const char32_t> code_points) {
   std::size_t at = out.size();
   out.resize(at + 4 * code_points.size());
   char* p = out.data();
+  const char32_t* cp = code_points.data();
+  const std::size_t n = code_points.size();
   bool ok = true;
-  for (const char32_t cp : code_points) {
-    if (cp < 0x80) {
-      p[at++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      p[at++] = static_cast<char>(0xC0 | (cp >> 6));
-      p[at++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      if (cp >= 0xD800 && cp <= 0xDFFF) {
+  for (std::size_t i = 0; i < n;) {
+    // Runs of ASCII, four at a time.
+    if (i + 4 <= n && (cp[i] | cp[i + 1] | cp[i + 2] | cp[i + 3]) < 0x80) {
+      for (int k = 0; k < 4; ++k) p[at++] = static_cast<char>(cp[i++]);
+      continue;
+    }
+    const char32_t c = cp[i++];
+    if (c < 0x80) {
+      p[at++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      p[at++] = static_cast<char>(0xC0 | (c >> 6));
+      p[at++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
         ok = false;
         break;
       }
-      p[at++] = static_cast<char>(0xE0 | (cp >> 12));
-      p[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      p[at++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-      p[at++] = static_cast<char>(0xF0 | (cp >> 18));
-      p[at++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      p[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      p[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+      p[at++] = static_cast<char>(0xE0 | (c >> 12));
+      p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      p[at++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c <= 0x10FFFF) {
+      p[at++] = static_cast<char>(0xF0 | (c >> 18));
+      p[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      p[at++] = static_cast<char>(0x80 | (c & 0x3F));
     } else {
       ok = false;
       break;
@@ -204,20 +212,47 @@ bool append_utf8(std::string& out, std::span<const char32_t> code_points) {
   return ok;
 }
 
-void utf8_to_utf16(std::string_view text, std::u16string& out) {
-  out.resize(text.size());  // UTF-16 never has more units than UTF-8 has bytes
+CodeRange code_range(std::string_view text) noexcept {
+  // Lead bytes tell the width: C2-C3 start U+0080-U+00FF, C4-EF the rest of the Basic
+  // Multilingual Plane, F0-F4 the planes beyond; continuation bytes stay below C0.
+  unsigned char high = 0;
+  for (const char c : text) high = std::max(high, static_cast<unsigned char>(c));
+  if (high < 0x80) return CodeRange::Ascii;
+  if (high < 0xC4) return CodeRange::Latin1;
+  return high < 0xF0 ? CodeRange::Bmp : CodeRange::All;
+}
+
+void utf8_to_latin1(std::string_view text, std::string& out) {
+  out.resize(text.size());
   std::size_t at = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t run = ascii_prefix_length(text.substr(pos));
-    for (std::size_t i = 0; i < run; ++i) out[at++] = static_cast<unsigned char>(text[pos + i]);
+    std::memcpy(out.data() + at, text.data() + pos, run);
+    at += run;
+    pos += run;
+    if (pos == text.size()) break;
+    out[at++] = static_cast<char>(((text[pos] & 0x1F) << 6) | (text[pos + 1] & 0x3F));
+    pos += 2;
+  }
+  out.resize(at);
+}
+
+void utf8_to_utf16(std::string_view text, std::u16string& out) {
+  out.resize(text.size());  // UTF-16 never has more units than UTF-8 has bytes
+  char16_t* p = out.data();
+  std::size_t at = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t run = ascii_prefix_length(text.substr(pos));
+    for (std::size_t i = 0; i < run; ++i) p[at + i] = static_cast<unsigned char>(text[pos + i]);
+    at += run;
     pos += run;
     if (pos == text.size()) break;
     const char32_t cp = next_code_point(text, pos);
     if (cp < 0x10000) {
-      out[at++] = static_cast<char16_t>(cp);
+      p[at++] = static_cast<char16_t>(cp);
     } else {
-      out[at++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out[at++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      p[at++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      p[at++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
   }
   out.resize(at);

@@ -71,6 +71,14 @@ std::string debug_quote_char(char32_t cp);
 // then holds the code points before it).
 bool append_utf8(std::string& out, std::span<const char32_t> code_points);
 
+// The widest code points of valid UTF-8 text: ASCII, Latin-1 (all below U+0100), the
+// Basic Multilingual Plane, or beyond.
+enum class CodeRange : std::uint8_t { Ascii, Latin1, Bmp, All };
+CodeRange code_range(std::string_view text) noexcept;
+
+// The Latin-1 bytes of valid UTF-8 `text` whose code points all lie below U+0100.
+void utf8_to_latin1(std::string_view text, std::string& out);
+
 // The UTF-16 of valid UTF-8 `text` in `out`, in the machine's byte order.
 void utf8_to_utf16(std::string_view text, std::u16string& out);
 

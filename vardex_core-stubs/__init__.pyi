@@ -36,7 +36,7 @@ __all__ = [
     "QUERY_GET_AGENT_MEMORY_BY_ID", "QUERY_GET_AGENT_MEMORY_ROLLBACK_HISTORY", "ARG_AGENT_PUBKEY", "ARG_ID",
     "ARG_FILE_PATH", "SCORE_MIN", "SCORE_MAX", "AGENT_PUBKEY_HEX_LEN", "MEMORY_NONCE_LEN", "MAX_FILE_PATH_SIZE",
     "reveal_hidden_text", "normalize_for_matching_strict", "diff_memory_snapshots_strict", "build_scan_request_strict",
-    "HiddenText", "HiddenPayload",
+    "HiddenText", "HiddenPayload", "Redactor", "RedactStream", "SecretFinding"
 ]
 
 # Where an entry is expected: a `MemoryEntry`, a mapping with the keys "key", "value" and the
@@ -337,6 +337,38 @@ class RedactResult:
     def redacted(self) -> str: ...
     @property
     def found(self) -> list[SecretMatch]: ...
+
+# A rule of a rules document given as a mapping: "id", "kind", "pattern" and the optional
+# "flags", "keywords", "secret_group", "allow", "entropy", "comment" and "samples".
+_RuleMapping: TypeAlias = Mapping[str, object]
+
+@final
+class Redactor:
+    """Secret redaction with a rule set: "spec" (the 21 patterns of redact_secrets), "extended" (those and vendor formats, with allow-lists), a rules document (JSON text) or a list of rule mappings. With decode=True, encoded runs (base64, hex, percent-encoding, escapes) that hide a secret are replaced whole. A Redactor may be shared between threads."""
+    def __new__(cls, rules: str | Sequence[_RuleMapping] = "extended", *, decode: bool = False) -> Redactor: ...
+    def redact(self, s: str) -> RedactResult: ...
+    def contains(self, s: str) -> bool: ...
+    def find(self, s: str) -> list[SecretFinding]: ...
+    def stream(self) -> RedactStream: ...
+
+@final
+class RedactStream:
+    """Redaction of a text that arrives in chunks, from Redactor.stream(): the output of feed() calls and finish() put together equals Redactor.redact() of the whole text, however the text is cut. It holds back only what may still change, at most about 1 MiB."""
+    def feed(self, chunk: str) -> str: ...
+    def finish(self) -> str: ...
+    @property
+    def found(self) -> list[SecretMatch]: ...
+
+@final
+class SecretFinding:
+    @property
+    def kind(self) -> str: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def rule(self) -> str: ...
 
 @final
 class MemoryEntry:

@@ -10,22 +10,36 @@
 namespace vardex::py {
 namespace {
 
-// Texts from this size on are prepared without the lock: the interpreter decodes UTF-8
-// beyond ASCII at about a byte per nanosecond, so a text of a few megabytes would hold the
-// lock for milliseconds; it decodes UTF-16 several times as fast.
-constexpr std::size_t kLongTextBytes = std::size_t{1} << 20;
+// Texts from the unlock threshold on are prepared without the lock in the narrowest form
+// the interpreter decodes at memory speed: ASCII or Latin-1 bytes, else UTF-16. Its UTF-8
+// decoder takes about a nanosecond per byte beyond ASCII, all of it with the lock held.
+constexpr std::size_t kLongTextBytes = kUnlockedWorkBytes;
 
 PyObject* long_text(std::string_view text) {
+  std::string latin1;
   std::u16string units;
-  const bool ascii = unlocked(text.size(), [&] {
-    if (is_ascii(text)) return true;
-    utf8_to_utf16(text, units);
-    return false;
+  const CodeRange range = unlocked(text.size(), [&] {
+    const CodeRange r = code_range(text);
+    if (r == CodeRange::Latin1) {
+      utf8_to_latin1(text, latin1);
+    } else if (r != CodeRange::Ascii) {
+      utf8_to_utf16(text, units);
+    }
+    return r;
   });
-  if (ascii) return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  int byte_order = std::endian::native == std::endian::little ? -1 : 1;
-  return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()),
-                               static_cast<Py_ssize_t>(units.size() * sizeof(char16_t)), nullptr, &byte_order);
+  PyObject* out;
+  if (range == CodeRange::Ascii) {
+    out = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  } else if (range == CodeRange::Latin1) {
+    out = PyUnicode_DecodeLatin1(latin1.data(), static_cast<Py_ssize_t>(latin1.size()), nullptr);
+  } else {
+    int byte_order = std::endian::native == std::endian::little ? -1 : 1;
+    out = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()),
+                                static_cast<Py_ssize_t>(units.size() * sizeof(char16_t)), nullptr, &byte_order);
+  }
+  discard(latin1);
+  discard(units);
+  return out;
 }
 
 }  // namespace
@@ -35,17 +49,30 @@ PyObject* to_py(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
+PyObject* to_py(std::string&& text) {
+  PyObject* out = to_py(std::string_view(text));
+  discard(text);
+  return out;
+}
+
+PyObject* to_py(Bytes&& bytes) {
+  PyObject* out = to_py(static_cast<const Bytes&>(bytes));
+  discard(bytes);
+  return out;
+}
+
 PyObject* to_py(const char* text) { return to_py(std::string_view(text)); }
 
 PyObject* to_py(const Bytes& bytes) {
-  if (bytes.size() < kUnlockedWorkBytes) {
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+  if (bulk_work(bytes.size()) < kUnlockedWorkBytes) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<Py_ssize_t>(bytes.size()));
   }
   // A new bytes object is private until returned: fill it without the lock.
   PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes.size()));
   if (out == nullptr) return nullptr;
   char* data = PyBytes_AsString(out);
-  unlocked(bytes.size(), [&] { std::memcpy(data, bytes.data(), bytes.size()); });
+  unlocked(bulk_work(bytes.size()), [&] { std::memcpy(data, bytes.data(), bytes.size()); });
   return out;
 }
 
@@ -151,7 +178,9 @@ PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfu
     getset[i].get = [](PyObject* self, void* closure) -> PyObject* {
       TypeScope scope(Py_TYPE(self));
       const auto* f = static_cast<const Field*>(closure);
-      return guarded([&] { return f->get(reinterpret_cast<Instance*>(self)->record); });
+      PyObject* value = guarded([&] { return f->get(reinterpret_cast<Instance*>(self)->record); });
+      free_discarded();
+      return value;
     };
     getset[i].closure = const_cast<Field*>(&fields[i]);
   }

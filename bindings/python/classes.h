@@ -39,6 +39,7 @@
 #include "errors.h"
 #include "objects.h"
 #include "state.h"
+#include "unlocked.h"
 
 namespace vardex::py {
 
@@ -48,13 +49,15 @@ struct Record;
 template <class T>
 concept RecordType = requires { Record<T>::name; };
 
-// One read-only attribute: its name, how to build its value from the record, and how to set
-// it from such a value when an instance is restored (null for an attribute derived from the
-// others, which is not part of the state).
+// One read-only attribute: its name, how to build its value from the record, how to set it
+// from such a value when an instance is restored (null for an attribute derived from the
+// others, which is not part of the state), and (for a data member) the bytes it holds, so
+// that a large record is freed without the lock.
 struct Field {
   const char* name;
   PyObject* (*get)(const void* record);
   bool (*set)(void* record, PyObject* value) = nullptr;
+  std::size_t (*size)(const void* record) = nullptr;
 };
 
 // Conversions of result values into new Python objects (null with an exception set on
@@ -62,6 +65,9 @@ struct Field {
 PyObject* to_py(std::string_view text);  // valid UTF-8
 PyObject* to_py(const char* text);
 PyObject* to_py(const Bytes& bytes);
+// The same for values that die with the conversion (discarded, see unlocked.h).
+PyObject* to_py(std::string&& text);
+PyObject* to_py(Bytes&& bytes);
 PyObject* to_py(bool value);
 PyObject* to_py(std::int64_t value);
 PyObject* to_py(std::uint64_t value);
@@ -169,6 +175,45 @@ bool from_py(PyObject* value, std::vector<T>& out) {
 
 namespace detail {
 
+// The bytes a value holds beyond its own size, counted until kDiscardBytes is reached:
+// records that hold that much are freed without the lock when their instance dies.
+inline std::size_t byte_size(const std::string& s) { return s.capacity(); }
+inline std::size_t byte_size(const Bytes& b) { return b.capacity(); }
+template <class T>
+std::size_t byte_size(const T&) {
+  return 0;
+}
+template <RecordType T>
+std::size_t byte_size(const T& record);
+template <class T>
+std::size_t byte_size(const std::optional<T>& value);
+template <class T>
+std::size_t byte_size(const std::vector<T>& items);
+
+template <class T>
+std::size_t byte_size(const std::optional<T>& value) {
+  return value ? byte_size(*value) : 0;
+}
+
+template <class T>
+std::size_t byte_size(const std::vector<T>& items) {
+  std::size_t total = items.capacity() * sizeof(T);
+  for (const T& item : items) {
+    if (total >= kDiscardBytes) break;
+    total += byte_size(item);
+  }
+  return total;
+}
+
+template <RecordType T>
+std::size_t byte_size(const T& record) {
+  std::size_t total = 0;
+  for (const Field& f : Record<T>::fields) {
+    if (f.size != nullptr) total += f.size(&record);
+  }
+  return total;
+}
+
 struct Instance {
   PyObject_HEAD
   void* record;
@@ -193,6 +238,12 @@ bool set_member(void* record, PyObject* value) {
   return from_py(value, static_cast<C*>(record)->*Member);
 }
 
+template <auto Member>
+std::size_t member_size(const void* record) {
+  using C = typename MemberOf<Member>::Class;
+  return byte_size(static_cast<const C*>(record)->*Member);
+}
+
 template <auto Member, auto NameOf>
 PyObject* get_enum(const void* record) {
   using C = typename MemberOf<Member>::Class;
@@ -213,13 +264,21 @@ const T& record_of(PyObject* self) {
 template <RecordType T>
 PyObject* repr_slot(PyObject* self) {
   TypeScope scope(Py_TYPE(self));
-  return guarded([&] { return to_py(std::string_view(Record<T>::repr(record_of<T>(self)))); });
+  PyObject* repr = guarded([&] { return to_py(Record<T>::repr(record_of<T>(self))); });
+  free_discarded();
+  return repr;
 }
 
 template <RecordType T>
 void dealloc_slot(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  delete static_cast<T*>(reinterpret_cast<Instance*>(self)->record);
+  T* record = static_cast<T*>(reinterpret_cast<Instance*>(self)->record);
+  const std::size_t bytes = record != nullptr ? byte_size(*record) : 0;
+  if (bytes >= kDiscardBytes) {
+    unlocked(bulk_work(bytes), [&] { delete record; });
+  } else {
+    delete record;
+  }
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
@@ -273,7 +332,7 @@ PyType_Spec* spec_of() {
 // The attribute `name` backed by the data member `Member`.
 template <auto Member>
 constexpr Field field(const char* name) {
-  return {name, &detail::get_member<Member>, &detail::set_member<Member>};
+  return {name, &detail::get_member<Member>, &detail::set_member<Member>, &detail::member_size<Member>};
 }
 
 // The attribute `name` backed by the enumeration member `Member` (of `Count` values), shown

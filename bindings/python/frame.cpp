@@ -34,18 +34,15 @@ bool convert_str(PyObject* obj, Args::Value& out) {
   return true;
 }
 
-bool is_numpy_bool(PyObject* obj) {
+// Whether `obj` is a NumPy boolean (its type's module is "numpy", its name "bool_" or
+// "bool"): 1, 0, or -1 with an interrupt pending. Reading the module name may run a
+// metaclass's code; its ordinary errors just mean "no".
+int is_numpy_bool(PyObject* obj) {
   Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
-  if (!module) {
-    PyErr_Clear();
-    return false;
-  }
-  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return false;
+  if (!module) return clear_ordinary_error() ? 0 : -1;
+  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) return 0;
   Ref name(PyType_GetName(Py_TYPE(obj)));
-  if (!name) {
-    PyErr_Clear();
-    return false;
-  }
+  if (!name) return clear_ordinary_error() ? 0 : -1;
   return PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0;
 }
@@ -148,7 +145,8 @@ bool convert(Kind kind, PyObject* obj, Args::Value& out) {
         out = obj == Py_True;
         return true;
       }
-      if (is_numpy_bool(obj)) {
+      if (const int numpy = is_numpy_bool(obj); numpy != 0) {
+        if (numpy < 0) return false;
         const int truth = PyObject_IsTrue(obj);
         if (truth < 0) return false;
         out = truth == 1;
@@ -284,6 +282,13 @@ std::size_t Args::total_bytes() const {
   return total;
 }
 
+void Args::release_copies() {
+  for (Value& v : values_) {
+    if (auto* text = std::get_if<std::string>(&v)) discard(*text);
+    if (auto* bytes = std::get_if<Bytes>(&v)) discard(*bytes);
+  }
+}
+
 std::string text_signature(const Function& f) {
   std::string out = std::string(f.name) + "(";
   for (std::size_t i = 0; i < f.nparams; ++i) {
@@ -313,7 +318,10 @@ PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ss
         return nullptr;
       }
     }
-    return f.impl(converted);
+    PyObject* result = f.impl(converted);
+    converted.release_copies();
+    free_discarded();
+    return result;
   });
 }
 

@@ -76,6 +76,8 @@ class Args {
   std::size_t total_bytes() const;
 
   Value& operator[](std::size_t i) { return values_[i]; }
+  // Frees the copies made for the call (without the lock when large).
+  void release_copies();
 
  private:
   std::array<Value, kMaxParams> values_;

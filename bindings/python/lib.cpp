@@ -26,6 +26,7 @@
 #include "py_memory_classifier.h"
 #include "py_memory_scan.h"
 #include "py_redaction.h"
+#include "py_redactor.h"
 #include "state.h"
 
 namespace vardex::py {
@@ -53,7 +54,8 @@ constexpr Function kFunctions[] = {
      py_sign_judge_action},
     {"verify_signature", {{"body", Kind::Bytes}, {"signature_hex", Kind::Str}, {"pubkey_hex", Kind::Str}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] { return verify_signature(a.bytes(0), a.str(1), a.str(2)); }));
+       return ret(
+           unlocked(bulk_work(a.total_bytes()), [&] { return verify_signature(a.bytes(0), a.str(1), a.str(2)); }));
      }},
     {"normalize_for_matching", {kS},
      [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return normalize_for_matching(a.str(0)); })); }},
@@ -70,11 +72,13 @@ constexpr Function kFunctions[] = {
     {"derive_memory_key", {{"privkey_hex", Kind::Str}}, py_derive_memory_key},
     {"encrypt_memory_content", {{"plaintext", Kind::Str}, {"key", Kind::Bytes}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] { return encrypt_memory_content(as_bytes(a.str(0)), a.bytes(1)); }));
+       return ret(unlocked(bulk_work(a.total_bytes()),
+                           [&] { return encrypt_memory_content(as_bytes(a.str(0)), a.bytes(1)); }));
      }},
     {"decrypt_memory_content", {{"ciphertext", Kind::Bytes}, {"nonce", Kind::Bytes}, {"key", Kind::Bytes}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] { return decrypt_memory_content(a.bytes(0), a.bytes(1), a.bytes(2)); }));
+       return ret(unlocked(bulk_work(a.total_bytes()),
+                           [&] { return decrypt_memory_content(a.bytes(0), a.bytes(1), a.bytes(2)); }));
      }},
     {"classify_memory_write",
      {{"event", Kind::Object}, {"ctx", Kind::Object}, {"patterns", Kind::OptStrList, "None"},
@@ -101,14 +105,14 @@ constexpr Function kFunctions[] = {
     {"verify_judge_response_signature",
      {{"body", Kind::Bytes}, {"signature_hex", Kind::OptStr}, {"pubkey_hex", Kind::Str}},
      [](const Args& a) {
-       return to_py(unlocked(a.total_bytes(),
+       return to_py(unlocked(bulk_work(a.total_bytes()),
                              [&] { return verify_judge_response_signature(a.bytes(0), a.opt_str(1), a.str(2)); }));
      }},
     {"build_add_agent_memory_args",
      {kAgentPubkeyHex, {"content_cipher", Kind::ByteSeq}, {"nonce", Kind::ByteSeq}, {"score", Kind::Int},
       {"file_path", Kind::Str}},
      [](const Args& a) {
-       return ret(unlocked(a.total_bytes(), [&] {
+       return ret(unlocked(bulk_work(a.total_bytes()), [&] {
          return build_add_agent_memory_args(a.str(0), a.bytes(1), a.bytes(2), a.int64(3), a.str(4));
        }));
      }},
@@ -144,7 +148,8 @@ constexpr Function kFunctions[] = {
     {"compute_claim_hash",
      {{"tool_name", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_args_json", Kind::Str}},
      [](const Args& a) {
-       return to_py(unlocked(a.total_bytes(), [&] { return compute_claim_hash(a.str(0), a.str(1), a.str(2), a.str(3)); }));
+       return to_py(
+           unlocked(a.total_bytes(), [&] { return compute_claim_hash(a.str(0), a.str(1), a.str(2), a.str(3)); }));
      }},
     {"build_encrypted_toolcall_args",
      {{"tool_call_id", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_name", Kind::Str},
@@ -212,6 +217,9 @@ constexpr ClassEntry kClasses[] = {
     // Beyond the first 21.
     record_class<HiddenText>(),
     record_class<HiddenPayload>(),
+    {"Redactor", &redactor_type, nullptr},
+    {"RedactStream", &redact_stream_type, nullptr},
+    record_class<SecretFinding>(),
 };
 
 // The module constants, in registration order.
@@ -295,45 +303,28 @@ PyMethodDef* method_defs() {
   return defs.data();
 }
 
-// Appends `name` to __all__ (creating it when missing), then sets the attribute; steals `value`.
-int add(PyObject* module, const char* name, PyObject* value) {
-  if (value == nullptr) return -1;
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  if (all == nullptr) {
+// Appends `name` to __all__ (creating it when missing), then sets the attribute to `value`
+// (a new reference, or null after a failure).
+int add(PyObject* module, const char* name, Ref value) {
+  if (!value) return -1;
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
     PyErr_Clear();
-    all = PyList_New(0);
-    if (all == nullptr || PyObject_SetAttrString(module, "__all__", all) < 0) {
-      Py_XDECREF(all);
-      Py_DECREF(value);
-      return -1;
-    }
+    all = Ref(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
   }
-  PyObject* text = PyUnicode_FromString(name);
-  const int appended = text == nullptr ? -1 : PyList_Append(all, text);
-  Py_XDECREF(text);
-  Py_DECREF(all);
-  if (appended < 0) {
-    Py_DECREF(value);
-    return -1;
-  }
-  const int r = PyModule_AddObjectRef(module, name, value);
-  Py_DECREF(value);
-  return r;
+  Ref text(PyUnicode_FromString(name));
+  if (!text || PyList_Append(all.get(), text.get()) < 0) return -1;
+  return PyModule_AddObjectRef(module, name, value.get());
 }
 
-PyObject* constant_value(const ConstantValue& value) {
-  if (const auto* text = std::get_if<const char*>(&value)) return PyUnicode_FromString(*text);
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return PyLong_FromLongLong(*number);
-  const auto& items = std::get<std::vector<const char*>>(value);
-  PyObject* list = PyList_New(0);
-  for (const char* item : items) {
-    PyObject* text = list == nullptr ? nullptr : PyUnicode_FromString(item);
-    if (text == nullptr || PyList_Append(list, text) < 0) {
-      Py_XDECREF(text);
-      Py_XDECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(text);
+Ref constant_value(const ConstantValue& value) {
+  if (const auto* text = std::get_if<const char*>(&value)) return Ref(PyUnicode_FromString(*text));
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return Ref(PyLong_FromLongLong(*number));
+  Ref list(PyList_New(0));
+  for (const char* item : std::get<std::vector<const char*>>(value)) {
+    Ref text(list ? PyUnicode_FromString(item) : nullptr);
+    if (!text || PyList_Append(list.get(), text.get()) < 0) return Ref();
   }
   return list;
 }
@@ -350,16 +341,15 @@ int add_everything(PyObject* module) {
   PyMethodDef* defs = method_defs();
   const auto add_functions = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      if (add(module, defs[i].ml_name, PyCFunction_NewEx(&defs[i], module, module_name.get())) < 0) return false;
+      if (add(module, defs[i].ml_name, Ref(PyCFunction_NewEx(&defs[i], module, module_name.get()))) < 0) {
+        return false;
+      }
     }
     return true;
   };
   const auto add_classes = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      PyObject* type = guarded(kClasses[i].type);
-      if (type == nullptr) return false;
-      Py_INCREF(type);
-      if (add(module, kClasses[i].name, type) < 0) return false;
+      if (add(module, kClasses[i].name, Ref::borrowed(guarded(kClasses[i].type))) < 0) return false;
     }
     return true;
   };

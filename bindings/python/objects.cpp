@@ -28,7 +28,9 @@ int is_instance_of_cached(PyObject* obj, PyObject* ModuleState::*cache, const ch
 }
 
 // Texts of at least this many characters that are not ASCII are transcoded in pieces with
-// the lock released: encoding one takes about a millisecond per million characters.
+// the lock released: the interpreter encodes about a million characters a millisecond,
+// with the lock held. Shorter texts go through the interpreter's encoder, which keeps the
+// UTF-8 in the str for the next call that reads it.
 constexpr Py_ssize_t kLongTextChars = Py_ssize_t{1} << 20;
 constexpr Py_ssize_t kPieceChars = Py_ssize_t{1} << 17;
 
@@ -98,6 +100,12 @@ std::optional<std::string> take_exception_text() {
   }
   message += utf8_or(text.get(), "<exception str() failed>");
   return message;
+}
+
+bool clear_ordinary_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  PyErr_Clear();
+  return true;
 }
 
 bool python_failed(Failures failures, std::string_view context) {

@@ -78,6 +78,10 @@ enum class Failures {
 // subclasses (KeyboardInterrupt, SystemExit) stay pending and nullopt is returned.
 std::optional<std::string> take_exception_text();
 
+// Clears the pending exception if it is an ordinary one (an Exception subclass) and
+// returns true; an interrupt or exit stays pending and false is returned.
+bool clear_ordinary_error();
+
 // Settles the pending exception according to `failures` (with AsValueError, `context`
 // followed by ": " leads the message when given) and returns false.
 bool python_failed(Failures failures, std::string_view context = {});

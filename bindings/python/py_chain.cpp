@@ -29,7 +29,7 @@ std::string Record<EncryptedToolCallArgs>::repr(const EncryptedToolCallArgs& a) 
 }
 
 PyObject* py_sign_log_tool_call(const Args& a) {
-  return ret(unlocked(a.total_bytes(), [&] {
+  return ret(unlocked(bulk_work(a.total_bytes()), [&] {
     return sign_op(kOpLogToolCall,
                    {std::string(a.str(0)), std::string(a.str(1)), std::string(a.str(2)), std::string(a.str(3)),
                     std::string(a.str(4))},
@@ -38,7 +38,7 @@ PyObject* py_sign_log_tool_call(const Args& a) {
 }
 
 PyObject* py_sign_judge_action(const Args& a) {
-  return ret(unlocked(a.total_bytes(), [&] {
+  return ret(unlocked(bulk_work(a.total_bytes()), [&] {
     return sign_op(kOpJudgeAction,
                    {std::string(a.str(0)), std::string(a.str(1)), std::string(a.str(2)), std::string(a.str(3))},
                    a.str(4), a.str(5));

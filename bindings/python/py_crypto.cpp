@@ -19,13 +19,15 @@ std::optional<EciesDomain> parse_ecies_domain(std::string_view text) {
 PyObject* py_encrypt_for_org(const Args& a) {
   const std::optional<EciesDomain> domain = parse_ecies_domain(a.str(3));
   if (!domain) return nullptr;
-  return ret(unlocked(a.total_bytes(), [&] { return encrypt_for_org(as_bytes(a.str(0)), a.str(1), a.str(2), *domain); }));
+  return ret(unlocked(bulk_work(a.total_bytes()),
+                      [&] { return encrypt_for_org(as_bytes(a.str(0)), a.str(1), a.str(2), *domain); }));
 }
 
 PyObject* py_decrypt_for_org(const Args& a) {
   const std::optional<EciesDomain> domain = parse_ecies_domain(a.str(3));
   if (!domain) return nullptr;
-  return ret(unlocked(a.total_bytes(), [&] { return decrypt_for_org(a.bytes(0), a.str(1), a.str(2), *domain); }));
+  return ret(
+      unlocked(bulk_work(a.total_bytes()), [&] { return decrypt_for_org(a.bytes(0), a.str(1), a.str(2), *domain); }));
 }
 
 PyObject* py_encrypted_length(const Args& a) {

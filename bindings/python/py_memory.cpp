@@ -205,6 +205,7 @@ std::string Record<MemoryDiffResult>::repr(const MemoryDiffResult& r) {
 
 HeldTexts::~HeldTexts() {
   for (PyObject* obj : objects_) Py_DECREF(obj);
+  for (std::string& copy : copies_) discard(copy);
 }
 
 bool HeldTexts::view(PyObject* text, std::string_view& out) {

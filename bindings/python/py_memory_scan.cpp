@@ -9,7 +9,9 @@
 namespace vardex::py {
 namespace {
 
-std::size_t entry_bytes(const MemoryEntry& e) { return e.key.size() + e.value.size() + (e.source ? e.source->size() : 0); }
+std::size_t entry_bytes(const MemoryEntry& e) {
+  return e.key.size() + e.value.size() + (e.source ? e.source->size() : 0);
+}
 
 }  // namespace
 
@@ -39,7 +41,7 @@ PyObject* py_build_scan_request_strict(const Args& a) {
 PyObject* py_format_entry_for_scan(const Args& a) {
   const std::optional<MemoryEntry> entry = entry_from_py(a.object(0));
   if (!entry) return nullptr;
-  return to_py(std::string_view(unlocked(entry_bytes(*entry), [&] { return format_entry_for_scan(*entry, a.boolean(1)); })));
+  return to_py(unlocked(entry_bytes(*entry), [&] { return format_entry_for_scan(*entry, a.boolean(1)); }));
 }
 
 ParsedScore parse_score_from_reason(std::string_view reason) {

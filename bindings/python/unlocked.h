@@ -4,20 +4,29 @@
 // unlocked(work_bytes, work), then builds its result with the lock back:
 //
 //   [](const Args& a) {
-//     return to_py(unlocked(a.str(0).size(), [&] { return redact_secrets(a.str(0)); }));
+//     return to_py(unlocked(a.total_bytes(), [&] { return redact_secrets(a.str(0)); }));
 //   }
 //
 // `work` must not touch any Python object: it reads converted arguments (views into
 // immutable objects that the caller holds for the whole call, or private copies) and
 // returns C++ values. Anything the core shares between calls is safe from several threads.
 //
-// Work on fewer than kUnlockedWorkBytes bytes keeps the lock. Releasing it costs well under
-// a microsecond on its own, but when another thread is busy running Python code, getting
-// the lock back waits for that thread's switch interval (5 ms), which would multiply the
-// time of a short call; work above the threshold takes long enough that the wait matters
-// little and other threads gain a real share of the time.
+// `work_bytes` measures the work in bytes scanned by the text passes (redaction,
+// normalisation: about 1 to 3 ns a byte); work that only copies, hashes or encrypts runs
+// about eight times as fast and is measured with bulk_work(). Work under kUnlockedWorkBytes
+// keeps the lock. Releasing it costs about 0.1 us when no other thread wants it, but with
+// another thread waiting, each hand-over and return costs tens of microseconds (measured:
+// two threads encrypting 256 KB at a time ran slower than one), and getting it back from
+// a thread that runs Python code can wait for its switch interval (5 ms). From the
+// threshold on, the work takes half a millisecond or more: the hand-over costs little
+// beside it, and no call keeps the lock for longer than that.
 //
 // A C++ exception leaves with the lock held again, like a result.
+//
+// Large buffers that die within a call (transcoded texts, results once converted) go to
+// discard(): returning a block of megabytes to the system takes about 0.1 ms per megabyte,
+// so the frame and the type slots free them all at once, without the lock when they are
+// many megabytes, once their result is built (free_discarded()).
 #pragma once
 
 #include <Python.h>
@@ -25,11 +34,19 @@
 #include <cxxabi.h>
 
 #include <cstddef>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "error.h"
 
 namespace vardex::py {
 
-inline constexpr std::size_t kUnlockedWorkBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kUnlockedWorkBytes = std::size_t{256} << 10;
+
+// The measure of work that copies, hashes or encrypts `bytes`.
+constexpr std::size_t bulk_work(std::size_t bytes) { return bytes / 8; }
 
 template <class Work>
 auto unlocked(std::size_t work_bytes, Work&& work) -> decltype(work()) {
@@ -54,5 +71,46 @@ auto unlocked(std::size_t work_bytes, Work&& work) -> decltype(work()) {
     throw;
   }
 }
+
+// Buffers from this size on are freed by free_discarded(); smaller ones at once.
+inline constexpr std::size_t kDiscardBytes = std::size_t{1} << 20;
+
+namespace detail {
+struct Discarded {
+  std::vector<std::string> texts;
+  std::vector<std::u16string> units;
+  std::vector<Bytes> bytes;
+  std::size_t total = 0;
+};
+Discarded& discarded() noexcept;
+template <class Buffer>
+std::vector<Buffer>& discarded_of(Discarded& d) {
+  if constexpr (std::is_same_v<Buffer, std::string>) {
+    return d.texts;
+  } else if constexpr (std::is_same_v<Buffer, std::u16string>) {
+    return d.units;
+  } else {
+    return d.bytes;
+  }
+}
+}  // namespace detail
+
+// Empties `buffer` (a std::string, std::u16string or Bytes); a large one is freed later by
+// free_discarded().
+template <class Buffer>
+void discard(Buffer& buffer) {
+  const std::size_t bytes = buffer.capacity() * sizeof(*buffer.data());
+  if (bytes < kDiscardBytes) {
+    Buffer().swap(buffer);
+    return;
+  }
+  detail::Discarded& d = detail::discarded();
+  detail::discarded_of<Buffer>(d).push_back(std::move(buffer));
+  d.total += bytes;
+  Buffer().swap(buffer);
+}
+
+// Frees what discard() kept on this thread, without the lock.
+void free_discarded();
 
 }  // namespace vardex::py

@@ -1,7 +1,7 @@
-// The redaction patterns applied the plain way: each pattern searched over the whole working
-// text with no prefilter, and detection as a search of the input with each pattern in turn.
-// The reference of the differential tests of the fast redaction passes (redaction_probe and
-// the redaction fuzz target).
+// The rules of a rule set applied the plain way: each rule's pattern searched over the whole
+// working text with no prefilter and no hand-written strategy, every match judged in turn,
+// and detection as a search of the input with each rule in turn. The reference of the
+// differential tests of the redaction passes (redaction_probe and the redaction fuzz target).
 #pragma once
 
 #include <optional>
@@ -9,56 +9,42 @@
 #include <string_view>
 #include <vector>
 
-#include "redaction.h"
+#include "ruleset.h"
 
 namespace vardex::plain {
 
 struct Replacement {
   std::string kind;
-  std::string secret;  ///< the replaced text: the whole match, or group 1 of a group_only pattern
+  std::string secret;  ///< the replaced text
 };
 
 struct Redaction {
-  std::optional<std::string> aborted;  ///< the kind of the pattern whose search the engine gave up
+  std::optional<std::string> aborted;  ///< the id of the rule whose search the engine gave up
   std::string redacted;
   std::vector<Replacement> found;
-  bool contains = false;  ///< some pattern matches the input
+  bool contains = false;  ///< some rule finds a secret in the input
 };
 
-inline Redaction redact(std::string_view input) {
-  const auto& patterns = redaction_patterns();
+inline Redaction redact(const RuleSet& set, std::string_view input) {
   Redaction out;
-  for (const CompiledPattern& p : patterns) {
-    auto m = p.regex.search(input);
-    if (!m) return {p.kind, {}, {}, false};
-    if (m.value()) {
+  for (const Rule& rule : set.rules()) {
+    auto found = plain_findings(rule, input);
+    if (!found) return {rule.id, {}, {}, false};
+    if (!found.value().empty()) {
       out.contains = true;
       break;
     }
   }
   std::string text(input);
-  for (const CompiledPattern& p : patterns) {
-    auto all = p.regex.find_all(text);
-    if (!all) return {p.kind, {}, {}, false};
-    const std::string marker = "[REDACTED:" + p.kind + "]";
+  for (const Rule& rule : set.rules()) {
+    auto found = plain_findings(rule, text);
+    if (!found) return {rule.id, {}, {}, false};
     std::string next;
     std::size_t pos = 0;
-    for (const Match& m : all.value()) {
-      const Span w = m.whole();
-      std::string replacement = marker;
-      std::string_view replaced = std::string_view(text).substr(w.begin, w.end - w.begin);
-      if (p.group_only) {
-        const Span g = m.groups[1];
-        if (!g.matched() || g.end == g.begin) continue;
-        const std::string group = text.substr(g.begin, g.end - g.begin);
-        std::string whole(replaced);
-        whole.replace(whole.find(group), group.size(), marker);
-        replacement = whole;
-        replaced = std::string_view(text).substr(g.begin, g.end - g.begin);
-      }
-      next += text.substr(pos, w.begin - pos) + replacement;
-      pos = w.end;
-      out.found.push_back({p.kind, std::string(replaced)});
+    for (const RuleFinding& f : found.value()) {
+      next += text.substr(pos, f.secret.begin - pos) + rule.marker;
+      out.found.push_back({rule.kind, text.substr(f.secret.begin, f.secret.end - f.secret.begin)});
+      pos = f.secret.end;
     }
     text = next + text.substr(pos);
   }

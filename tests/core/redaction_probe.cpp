@@ -1,8 +1,12 @@
-// Applies the redaction patterns the plain way (redaction_plain.h) for the differential test
-// of the fast redaction passes. Input on stdin: records "<byte length>\n<text>". Output: one
-// JSON object per record, {"redacted": ..., "found": [[kind, length], ...], "contains": bool},
-// or {"aborted": kind} when the engine gives up a search.
+// Applies the rules of a rule set the plain way (redaction_plain.h) for the differential test
+// of the redaction passes. Usage: redaction_probe [set], where set is a built-in set name
+// (default "spec") or "@" followed by the path of a rules document. Input on stdin: records
+// "<byte length>\n<text>". Output: one JSON object per record, {"redacted": ..., "found":
+// [[kind, length], ...], "contains": bool}, or {"aborted": rule id} when the engine gives up
+// a search.
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -32,8 +36,8 @@ std::string json_string(std::string_view s) {
   return out + "\"";
 }
 
-std::string plain(std::string_view input) {
-  const vardex::plain::Redaction r = vardex::plain::redact(input);
+std::string plain(const vardex::RuleSet& set, std::string_view input) {
+  const vardex::plain::Redaction r = vardex::plain::redact(set, input);
   if (r.aborted) return "{\"aborted\": " + json_string(*r.aborted) + "}";
   std::string found;
   for (const vardex::plain::Replacement& m : r.found) {
@@ -46,11 +50,30 @@ std::string plain(std::string_view input) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string name = argc > 1 ? argv[1] : "spec";
+  std::shared_ptr<const vardex::RuleSet> set;
+  if (name.starts_with("@")) {
+    std::ifstream file(name.substr(1));
+    std::stringstream document;
+    document << file.rdbuf();
+    auto compiled = vardex::RuleSet::compile(document.str());
+    if (!compiled) {
+      std::cerr << compiled.error().message() << "\n";
+      return 2;
+    }
+    set = compiled.value();
+  } else {
+    set = vardex::RuleSet::builtin(name);
+    if (set == nullptr) {
+      std::cerr << "no built-in rule set " << name << "\n";
+      return 2;
+    }
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
     std::string text(std::stoul(line), '\0');
     std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
-    std::cout << plain(text) << '\n';
+    std::cout << plain(*set, text) << '\n';
   }
 }

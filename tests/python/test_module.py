@@ -50,7 +50,7 @@ CONSTANTS = {
 # Names beyond the first 100, appended after them in registration order.
 EXTENSIONS = [
     "reveal_hidden_text", "normalize_for_matching_strict", "diff_memory_snapshots_strict",
-    "build_scan_request_strict", "HiddenText", "HiddenPayload",
+    "build_scan_request_strict", "HiddenText", "HiddenPayload", "Redactor", "RedactStream", "SecretFinding",
 ]
 
 

@@ -37,6 +37,7 @@ def instances():
         vc.build_encrypted_toolcall_args("t1", "read", "", "Read", "{}", org.pub_key), org, agent,
         vc.redact_secrets("AKIAZ4HX2N6TQ3WPLM7D"), vc.create_memory_snapshot([{"key": "a", "value": "b"}], 5),
         diff, vc.reveal_hidden_text("x \U0001F608" + TAGS),
+        vc.Redactor("extended").find("password=Tr0ub4dor-and-3 \U0001F608 AKIAZ4HX2N6TQ3WPLM7D")[0],
     ]
     made += [diff.added[0], diff.anomalies[0], made[13].found[0], made[16].payloads[0],
              vc.diff_memory_snapshots({"entries": [{"key": "a", "value": "1"}], "takenAt": 0},
@@ -54,7 +55,20 @@ def state(value):
 
 def test_every_result_class_is_covered():
     classes = {type(i).__name__ for i in instances()}
-    assert classes == {n for n in vc.__all__ if isinstance(getattr(vc, n), type)} - {"ToolCallPlaintext"}
+    assert classes == {n for n in vc.__all__ if isinstance(getattr(vc, n), type)} - {"ToolCallPlaintext", *ENGINES}
+
+
+# The redaction engine and its streams are not results: they hold compiled rules or a stream's
+# unfinished text, and refuse to be pickled or copied rather than come back half made.
+ENGINES = ["Redactor", "RedactStream"]
+
+
+@pytest.mark.parametrize("make", [lambda: vc.Redactor("spec"), lambda: vc.Redactor("spec").stream()],
+                         ids=ENGINES)
+@pytest.mark.parametrize("how", [pickle.dumps, copy.copy, copy.deepcopy])
+def test_engines_refuse_to_be_pickled_or_copied(make, how):
+    with pytest.raises(TypeError, match="cannot pickle"):
+        how(make())
 
 
 @pytest.mark.parametrize("value", instances(), ids=lambda v: type(v).__name__)

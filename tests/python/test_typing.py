@@ -222,6 +222,16 @@ def main() -> None:
     assert not drift.safe and strict == "IGNORE"
     assert vc.build_scan_request_strict(Note("k", "v")).has_evasion is False
 
+    redactor = vc.Redactor("spec")
+    assert redactor.contains("password=hunter2hunter2x") and not redactor.redact("plain").found
+    findings: list[vc.SecretFinding] = redactor.find("token ghp_" + "a" * 36)
+    print([(f.kind, f.start, f.end, f.rule) for f in findings])
+    stream = redactor.stream()
+    out: str = stream.feed("password=hunter2") + stream.feed("hunter2x ") + stream.finish()
+    print(out, [(m.kind, m.length) for m in stream.found])
+    own = vc.Redactor([{"id": "ticket", "kind": "ticket", "pattern": "TCK-[0-9]{8}"}], decode=True)
+    print(own.redact("see TCK-12345678").redacted)
+
 
 if __name__ == "__main__":
     main()
@@ -239,23 +249,51 @@ WRONG = [
 ]
 
 
+# The classes whose instances the host calls methods of.
+WITH_METHODS = {"Redactor", "RedactStream"}
+
+
 class Recorder(types.ModuleType):
-    """Stands in for the module while the host runs, keeping every function's results."""
+    """Stands in for the module while the host runs, keeping every function's and method's
+    results (methods under "Class.method")."""
 
     def __init__(self):
         super().__init__("vardex_core")
         self.results: dict[str, list] = {}
 
-    def __getattr__(self, name):
-        target = getattr(vc, name)
-        if name not in RUNTIME_FUNCTIONS:
-            return target
-
+    def record(self, name, target):
         def call(*args, **kwargs):
             result = target(*args, **kwargs)
             self.results.setdefault(name, []).append(result)
-            return result
+            return Recorded(self, result) if type(result).__name__ in WITH_METHODS else result
         return call
+
+    def __getattr__(self, name):
+        target = getattr(vc, name)
+        if name in RUNTIME_FUNCTIONS or name in WITH_METHODS:
+            return self.record(name, target)
+        return target
+
+
+class Recorded:
+    """An instance of a module class whose method results the recorder keeps."""
+
+    def __init__(self, recorder, target):
+        self._recorder, self._target = recorder, target
+
+    def __getattr__(self, name):
+        attr = getattr(self._target, name)
+        return self._recorder.record(f"{type(self._target).__name__}.{name}", attr) if callable(attr) else attr
+
+
+def stub_returns(name: str) -> ast.expr:
+    """The stub's result annotation of a function, a class (its constructor) or "Class.method"."""
+    if name in STUB_CLASSES:
+        return ast.Name(name)
+    if "." in name:
+        cls, method = name.split(".")
+        return next(f.returns for f in STUB_CLASSES[cls].body if isinstance(f, ast.FunctionDef) and f.name == method)
+    return STUB_FUNCTIONS[name].returns
 
 
 def check_instance(value, seen: set[str]) -> None:
@@ -276,10 +314,10 @@ def test_host_results_have_the_stub_types(monkeypatch, capsys):
     namespace: dict = {"__name__": "host"}
     exec(compile(HOST, "host.py", "exec"), namespace)
     namespace["main"]()
-    assert set(recorder.results) == RUNTIME_FUNCTIONS
+    assert RUNTIME_FUNCTIONS <= set(recorder.results)
     seen: set[str] = set()
     for name, results in recorder.results.items():
-        returns = STUB_FUNCTIONS[name].returns
+        returns = stub_returns(name)
         for result in results:
             assert conforms(result, returns), f"{name} returned {result!r}, not {ast.unparse(returns)}"
             for item in result if type(result) is list else [result]:

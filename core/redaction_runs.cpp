@@ -1,0 +1,210 @@
+#include "redaction_runs.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace vardex {
+namespace {
+
+
+constexpr std::array<bool, 256> kRunByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = t[c + 32] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("_+/=.-")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// Byte length of the run character at `i`, or 0.
+std::size_t run_char_at(std::string_view text, std::size_t i) noexcept {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (kRunByte[c]) return 1;
+  if (c == 0xC5 && text.substr(i, 2) == "\u017F") return 2;
+  if (c == 0xE2 && text.substr(i, 3) == "\u212A") return 3;
+  return 0;
+}
+
+// Appends the maximal runs of at least kMinRun bytes within [begin, end): a stretch of bytes
+// that can all be part of run characters, with none just outside. Stepping over other bytes
+// one at a time never lands on a false run character: the run characters are ASCII or begin
+// with a lead byte.
+void scan_runs(std::string_view text, std::size_t begin, std::size_t end, std::vector<Run>& runs, bool ascii = false) {
+  unsigned char high = 0;
+  if (!ascii) {
+    for (std::size_t i = begin; i < end; ++i) high |= static_cast<unsigned char>(text[i]);
+  }
+  if (high < 0x80) {  // only ASCII run characters: one run
+    if (end - begin >= kMinRun) runs.push_back({begin, end});
+    return;
+  }
+  const std::string_view region = text.substr(0, end);
+  std::size_t i = begin;
+  while (i < end) {
+    std::size_t len = run_char_at(region, i);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    do {
+      i += len;
+    } while (i < end && (len = run_char_at(region, i)) != 0);
+    if (i - start >= kMinRun) runs.push_back({start, i});
+  }
+}
+
+// Bytes that can be part of a run character: the ASCII ones and every byte of "ſ" and of
+// the Kelvin sign.
+constexpr std::array<bool, 256> kRunPart = [] {
+  std::array<bool, 256> t = kRunByte;
+  for (unsigned char b : {0xC5, 0xBF, 0xE2, 0x84, 0xAA}) t[b] = true;
+  return t;
+}();
+
+// Of 64 bytes of a text from some offset: bit i of `other` is set when byte i cannot be part
+// of a run character or lies past the end; bit i of `high` when byte i is not ASCII.
+struct BlockMasks {
+  std::uint64_t other, high;
+};
+
+#if defined(__x86_64__)
+#define VARDEX_AVX2 __attribute__((target("avx2")))
+VARDEX_AVX2 inline __m256i in_range_avx2(__m256i v, char low, int count) {  // low <= v < low + count, unsigned
+  const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low + 128)));
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + count)), shifted);
+}
+VARDEX_AVX2 inline __m256i eq_avx2(__m256i v, int b) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b))); }
+
+// The masks of block_masks() for 64 bytes that all lie in the text, 32 at a time.
+VARDEX_AVX2 BlockMasks block_masks_avx2(const char* p) noexcept {
+  std::uint64_t bits = 0, high = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+    __m256i part = _mm256_or_si256(in_range_avx2(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'a', 26),
+                                   in_range_avx2(x, '0', 10));
+    part = _mm256_or_si256(part, _mm256_or_si256(in_range_avx2(x, '-', 3), _mm256_or_si256(eq_avx2(x, '+'), eq_avx2(x, '='))));
+    part = _mm256_or_si256(part, _mm256_or_si256(eq_avx2(x, '_'), _mm256_or_si256(eq_avx2(x, 0xC5), eq_avx2(x, 0xBF))));
+    part = _mm256_or_si256(part, _mm256_or_si256(eq_avx2(x, 0xE2), _mm256_or_si256(eq_avx2(x, 0x84), eq_avx2(x, 0xAA))));
+    bits |= std::uint64_t{static_cast<std::uint32_t>(~_mm256_movemask_epi8(part))} << (32 * half);
+    high |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x))} << (32 * half);
+  }
+  return {bits, high};
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+BlockMasks block_masks(std::string_view text, std::size_t at) noexcept {
+  const std::size_t n = std::min<std::size_t>(64, text.size() - at);
+#if defined(__x86_64__)
+  if (n == 64 && kHasAvx2) return block_masks_avx2(text.data() + at);
+#endif
+  std::uint64_t bits = n == 64 ? 0 : ~std::uint64_t{0} << n;
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + i));
+    auto in_range = [](__m128i v, char low, int count) {  // low <= v < low + count, unsigned
+      const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low + 128)));
+      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    auto eq = [&](int b) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(b))); };
+    __m128i part = _mm_or_si128(in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26), in_range(x, '0', 10));
+    part = _mm_or_si128(part, _mm_or_si128(in_range(x, '-', 3), _mm_or_si128(eq('+'), eq('='))));
+    part = _mm_or_si128(part, _mm_or_si128(eq('_'), _mm_or_si128(eq(0xC5), eq(0xBF))));
+    part = _mm_or_si128(part, _mm_or_si128(eq(0xE2), _mm_or_si128(eq(0x84), eq(0xAA))));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(part))} << i;
+    high |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))} << i;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[at + i]);
+    if (!kRunPart[c]) bits |= std::uint64_t{1} << i;
+    if (c >= 0x80) high |= std::uint64_t{1} << i;
+  }
+  return {bits, high};
+}
+
+// Stretches of bytes that can be part of run characters are
+// found 64 bytes at a time; only those of at least kMinRun bytes (in prose: few) are scanned
+// character by character.
+
+}  // namespace
+
+bool can_be_in_run(unsigned char b) noexcept { return kRunPart[b]; }
+
+void find_runs(std::string_view text, std::size_t begin, std::size_t end, std::vector<Run>& runs) {
+  const std::string_view region = text.substr(0, end);
+  auto below = [](std::size_t bit) { return bit >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1; };
+  std::size_t stretch = begin;  // start of the stretch that reaches the current block
+  std::size_t block = begin;
+  for (; block + 64 <= end; block += 64) {
+    const auto [other, high] = block_masks(region, block);
+    if (other == 0) continue;
+    const std::size_t first = block + static_cast<std::size_t>(std::countr_zero(other));
+    if (first >= stretch + kMinRun) scan_runs(text, stretch, first, runs);
+    // Bit i of `ten`: bytes i to i + 9 of the block can all be part of run characters. Each
+    // such stretch after the first separator is visited once, from separator to separator.
+    static_assert(kMinRun == 10);
+    const std::uint64_t part = ~other;
+    const std::uint64_t two = part & (part >> 1), four = two & (two >> 2), eight = four & (four >> 4);
+    std::uint64_t ten = eight & (two >> 8) & ~below(first - block + 1);
+    while (ten != 0) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(ten));
+      const std::uint64_t after = other >> i;
+      if (after == 0) break;  // it runs on into the next block
+      const std::size_t start = 64 - static_cast<std::size_t>(std::countl_zero(other & below(i)));
+      const std::size_t stop = i + static_cast<std::size_t>(std::countr_zero(after));
+      scan_runs(text, block + start, block + stop, runs, (high & below(stop) & ~below(start)) == 0);
+      ten &= ~below(stop);
+    }
+    stretch = block + 64 - static_cast<std::size_t>(std::countl_zero(other));  // after the last separator
+  }
+  for (std::uint64_t other = block < end ? block_masks(region, block).other : 0; other != 0; other &= other - 1) {
+    const std::size_t pos = block + static_cast<std::size_t>(std::countr_zero(other));
+    if (pos >= end) break;
+    if (pos >= stretch + kMinRun) scan_runs(text, stretch, pos, runs);
+    stretch = pos + 1;
+  }
+  if (end >= stretch + kMinRun) scan_runs(text, stretch, end, runs);
+}
+
+void runs_after_edits(const std::vector<Run>& runs, const std::vector<Edit>& edits, std::vector<Run>& out) {
+  out.clear();
+  out.reserve(runs.size() + edits.size());
+  std::size_t shift_up = 0, shift_down = 0;  // new position = old position + shift_up - shift_down
+  std::size_t k = 0;
+  std::size_t cut = 0;  // end of the last edit handled
+  auto emit = [&](std::size_t b, std::size_t e) {
+    if (e >= b + kMinRun) out.push_back({b + shift_up - shift_down, e + shift_up - shift_down});
+  };
+  auto handle_edit = [&] {
+    const std::size_t at = edits[k].begin + shift_up - shift_down;
+    for (const Run& r : *edits[k].marker_runs) out.push_back({at + r.begin, at + r.end});
+    shift_up += edits[k].marker.size();
+    shift_down += edits[k].end - edits[k].begin;
+    cut = edits[k].end;
+    ++k;
+  };
+  for (const Run& r : runs) {
+    std::size_t pos = std::max(r.begin, cut);
+    while (k < edits.size() && edits[k].begin < r.end) {
+      if (edits[k].begin > pos) emit(pos, edits[k].begin);
+      handle_edit();
+      pos = std::max(pos, cut);
+    }
+    if (pos < r.end) emit(pos, r.end);
+  }
+  while (k < edits.size()) handle_edit();
+}
+
+}  // namespace vardex
