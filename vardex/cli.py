@@ -15,6 +15,7 @@ import click
 from vardex.inspect_text import inspect_command
 from vardex.memory.commands import memory
 from vardex.output import BAD_INPUT, INTERRUPTED, error
+from vardex.redact import redact_command
 
 
 @click.group(context_settings={"help_option_names": ["-h", "--help"]})
@@ -28,6 +29,7 @@ def cli() -> None:
     """
 
 
+cli.add_command(redact_command)
 cli.add_command(inspect_command)
 cli.add_command(memory)
 

@@ -52,9 +52,13 @@ def replace_atomically(path: Path, data: bytes) -> None:
     """Replaces the file's content in one step: the new bytes go to a temporary file beside it,
     which takes the original's permission bits and is renamed over it. A failure or an
     interruption leaves the original untouched and removes the temporary file. A symbolic
-    link is followed, so that the link itself stays."""
+    link is followed, so that the link itself stays; anything but a regular file (a named
+    pipe, a device) is refused, since a file renamed over it would take its place."""
     target = Path(os.path.realpath(path))
-    mode = stat.S_IMODE(target.stat().st_mode)
+    status = target.stat()
+    if not stat.S_ISREG(status.st_mode):
+        raise Skipped(path, "not a regular file; left unchanged")
+    mode = stat.S_IMODE(status.st_mode)
     descriptor, temporary = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".vardex-tmp")
     try:
         with os.fdopen(descriptor, "wb") as handle:
