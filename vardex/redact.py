@@ -246,8 +246,8 @@ def redact_file(path: str, mode: str) -> FileResult:
     except Skipped as skipped:
         return FileResult(path, skipped=skipped.reason)
     found = sorted(REDACTOR.find(file.text), key=lambda f: (f.start, f.end))
-    lines = Lines(file.text)
-    result = FileResult(path, [(f, *lines.locate(f.start)) for f in found], replaced=file.replaced)
+    lines = Lines(file.text) if found else None
+    result = FileResult(path, [(f, *lines.locate(f.start)) for f in found] if lines else [], replaced=file.replaced)
     if mode == TO_STDOUT:
         if found:
             result.output = REDACTOR.redact(file.text)
@@ -286,7 +286,10 @@ def redact_files(paths: list[str], mode: str, rules: str, decode: bool, jobs: in
     progress = Progress(console=stderr_console(), disable=not sys.stderr.isatty() or len(paths) < 2)
 
     def say(line: str) -> None:
-        progress.console.print(line, highlight=False, markup=False, soft_wrap=True)
+        if progress.disable:
+            click.echo(line, err=True)
+        else:
+            progress.console.print(line, highlight=False, markup=False, soft_wrap=True)
 
     with progress:
         task = progress.add_task("redacting", total=len(paths))
