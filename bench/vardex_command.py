@@ -42,8 +42,8 @@ def environment(work: pathlib.Path) -> dict[str, str]:
     return dict(os.environ, PYTHONPATH=os.pathsep.join(paths), XDG_STATE_HOME=str(work / "state"))
 
 
-def run(command: list[str], env: dict[str, str], stdin: int | None = None) -> tuple[float, float]:
-    """(seconds, peak resident megabytes) of COMMAND; its output is dropped (standard error goes
+def run(command: list[str], env: dict[str, str], stdin: int | None = None) -> tuple[float, float, float]:
+    """(seconds, peak resident megabytes, processor seconds of it and its workers) of COMMAND; its output is dropped (standard error goes
     to a file, so that a long list of findings never blocks it). Exit codes 0 and 1 are results."""
     with tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
@@ -54,16 +54,16 @@ def run(command: list[str], env: dict[str, str], stdin: int | None = None) -> tu
         if code not in (0, 1):
             errors.seek(0)
             raise SystemExit(f"{' '.join(command[:6])} ... failed ({code}): {errors.read()[-2000:].decode()}")
-    return seconds, usage.ru_maxrss / 1024
+    return seconds, usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
 
 
 def vardex(*args: str) -> list[str]:
     return [sys.executable, "-m", "vardex", *args]
 
 
-def median(runs: list[tuple[float, float]]) -> tuple[float, float]:
-    """The median time and the largest peak of several runs."""
-    return statistics.median(s for s, _ in runs), max(p for _, p in runs)
+def median(runs: list[tuple[float, float, float]]) -> tuple[float, float, float]:
+    """The median time, the largest peak and the median processor time of several runs."""
+    return statistics.median(r[0] for r in runs), max(r[1] for r in runs), statistics.median(r[2] for r in runs)
 
 
 def prose(rng: random.Random, words: int) -> str:
@@ -82,7 +82,7 @@ def log_block(rng: random.Random, size: int) -> bytes:
     return ("\n".join(lines) + "\n").encode()
 
 
-def piped(command: list[str], env: dict[str, str], block: bytes) -> tuple[float, float]:
+def piped(command: list[str], env: dict[str, str], block: bytes) -> tuple[float, float, float]:
     """Runs COMMAND with STREAM_BYTES of repeated BLOCK fed to its standard input by a thread."""
     reading, writing = os.pipe()
 
@@ -115,7 +115,7 @@ def bench_redact(work: pathlib.Path, repeat: int) -> list[tuple[str, str]]:
     ours = median([piped(vardex("redact"), env, block) for _ in range(repeat)])
     ceiling = median([piped(["cat"], env, block) for _ in range(repeat)])
     rows.append(("redact, 1 GB stream on standard input",
-                 f"{megabytes / ours[0]:.0f} MB/s ({ours[0]:.1f} s), peak {ours[1]:.0f} MB; "
+                 f"{megabytes / ours[0]:.0f} MB/s ({ours[0]:.1f} s, processor {ours[2]:.1f} s), peak {ours[1]:.0f} MB; "
                  f"cat on the same pipe {megabytes / ceiling[0]:.0f} MB/s; ratio {ceiling[0] / ours[0]:.2f}"))
 
     folder = work / "files"
@@ -130,10 +130,11 @@ def bench_redact(work: pathlib.Path, repeat: int) -> list[tuple[str, str]]:
         figures[jobs] = median([run(vardex("redact", "--check", "--jobs", jobs, *map(str, paths)), env)
                                 for _ in range(repeat)])
         rows.append((f"redact --check, 10,000 files ({size:.0f} MB), --jobs {jobs}",
-                     f"{figures[jobs][0]:.2f} s, {size / figures[jobs][0]:.0f} MB/s, peak {figures[jobs][1]:.0f} MB"))
+                     f"{figures[jobs][0]:.2f} s, {size / figures[jobs][0]:.0f} MB/s, processor {figures[jobs][2]:.2f} s, "
+                     f"peak {figures[jobs][1]:.0f} MB"))
     pool = figures[str(os.cpu_count() or 1)]
     rows.append(("redact --check, 10,000 files, pool against one process",
-                 f"ratio {figures['1'][0] / pool[0]:.2f} (on {os.cpu_count()} cores)"))
+                 f"ratio {figures['1'][0] / pool[0]:.2f} (on {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f})"))
     return rows
 
 
@@ -147,7 +148,7 @@ def bench_memory(work: pathlib.Path, repeat: int) -> list[tuple[str, str]]:
     env = environment(work)
     changed = rng.sample(range(10_000), 100)
     originals = {i: (folder / "memory" / f"note-{i:05}.md").read_text() for i in changed}
-    scans: list[list[tuple[float, float]]] = [[], [], []]
+    scans: list[list[tuple[float, float, float]]] = [[], [], []]
     for attempt in range(repeat):
         for index, text in originals.items():
             (folder / "memory" / f"note-{index:05}.md").write_text(text)
@@ -159,7 +160,7 @@ def bench_memory(work: pathlib.Path, repeat: int) -> list[tuple[str, str]]:
         scans[2].append(run(scan, env))
     rows = []
     for name, runs in zip(("first scan (new history)", "second scan (no change)", "third scan (100 modified)"), scans):
-        seconds, peak = median(runs)
+        seconds, peak, _ = median(runs)
         rows.append((f"memory scan, 10,000 files ({size:.1f} MB), {name}", f"{seconds:.2f} s, peak {peak:.0f} MB"))
     first, second = median(scans[0])[0], median(scans[1])[0]
     rows.append(("memory scan, first against second", f"ratio {first / second:.2f}"))

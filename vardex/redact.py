@@ -7,12 +7,14 @@ from __future__ import annotations
 
 import codecs
 import concurrent.futures
-import json
 import itertools
+import json
+import multiprocessing
 import os
 import select
 import signal
 import sys
+import time
 from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -223,20 +225,15 @@ class FileResult:
     skipped: str | None = None
 
 
-REDACTOR: vc.Redactor | None = None  # each worker process's own
+# The redactor of the command; worker processes are forked and inherit it, compiled rules and all.
+REDACTOR: vc.Redactor | None = None
 
 
-def start_worker(rules: str, decode: bool) -> None:
-    global REDACTOR
-    REDACTOR = vc.Redactor(rules, decode=decode)
-
-
-def start_pool_worker(rules: str, decode: bool) -> None:
+def start_worker() -> None:
     """A worker leaves interrupts to the main process, which lets the files in hand be
     finished, cancels the rest and stops the pool."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    start_worker(rules, decode)
 
 
 def redact_file(path: str, mode: str) -> FileResult:
@@ -266,24 +263,30 @@ def redact_file(path: str, mode: str) -> FileResult:
     return result
 
 
-def results(paths: list[str], mode: str, rules: str, decode: bool, jobs: int) -> Iterator[FileResult]:
+def results(paths: list[str], mode: str, redactor: vc.Redactor, jobs: int) -> Iterator[FileResult]:
     """Each file's result, in the order given; over a pool of `jobs` processes when there is
     more than one file."""
+    global REDACTOR
+    REDACTOR = redactor
     if jobs <= 1 or len(paths) <= 1:
-        start_worker(rules, decode)
         yield from (redact_file(path, mode) for path in paths)
         return
-    pool = concurrent.futures.ProcessPoolExecutor(jobs, initializer=start_pool_worker, initargs=(rules, decode))
+    pool = concurrent.futures.ProcessPoolExecutor(jobs, mp_context=multiprocessing.get_context("fork"),
+                                                  initializer=start_worker)
     try:
         yield from pool.map(redact_file, paths, [mode] * len(paths), chunksize=max(1, min(64, len(paths) // (jobs * 8))))
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def redact_files(paths: list[str], mode: str, rules: str, decode: bool, jobs: int, as_json: bool) -> int:
+def redact_files(paths: list[str], mode: str, redactor: vc.Redactor, jobs: int, as_json: bool) -> int:
     findings = skipped = 0
-    # A progress bar on a terminal only; the lines of standard error go above it.
-    progress = Progress(console=stderr_console(), disable=not sys.stderr.isatty() or len(paths) < 2)
+    # A progress bar on a terminal only; the lines of standard error go above it. It is redrawn
+    # here rather than by a thread of its own, so that the workers are forked from a process
+    # with no other thread.
+    progress = Progress(console=stderr_console(), auto_refresh=False,
+                        disable=not sys.stderr.isatty() or len(paths) < 2)
+    drawn = time.monotonic()
 
     def say(line: str) -> None:
         if progress.disable:
@@ -293,8 +296,11 @@ def redact_files(paths: list[str], mode: str, rules: str, decode: bool, jobs: in
 
     with progress:
         task = progress.add_task("redacting", total=len(paths))
-        for result in results(paths, mode, rules, decode, jobs):
+        for result in results(paths, mode, redactor, jobs):
             progress.advance(task)
+            if not progress.disable and time.monotonic() - drawn > 0.1:
+                progress.refresh()
+                drawn = time.monotonic()
             for finding, line, column in result.findings:
                 findings += 1
                 say(report(Finding(result.path, line, column, finding.kind, finding.rule), as_json))
@@ -346,10 +352,9 @@ def redact_command(files: tuple[str, ...], rules: str, decode: bool, in_place: b
         raise click.UsageError("--in-place and --check exclude each other")
     if in_place and not files:
         raise click.UsageError("--in-place needs FILEs")
-    text = rules_text(rules)
-    redactor = make_redactor(text, decode)
+    redactor = make_redactor(rules_text(rules), decode)
     if not files:
         return redact_stream(redactor, check, as_json, line_buffered or sys.stdin.isatty())
     mode = IN_PLACE if in_place else CHECK if check else TO_STDOUT
-    return redact_files(list(files), mode, text, decode, jobs, as_json)
+    return redact_files(list(files), mode, redactor, jobs, as_json)
 
