@@ -97,11 +97,14 @@ def run():
     key = vc.derive_memory_key(vc.generate_keypair().priv_key)
     org = vc.generate_keypair()
     block = bytes(64 * MB)
+    extended = vc.Redactor("extended")
 
     hashing = ("sha256 64 MB", median_pause(lambda: hashlib.sha256(block).digest()))
     long_calls = [
         ("redact_secrets, 8 MB prose with secrets (+ .redacted)", lambda: vc.redact_secrets(text).redacted,
          ("str.lower()", median_pause(text.lower))),
+        ("Redactor('extended').redact, 8 MB prose with secrets (+ .redacted)",
+         lambda: extended.redact(text).redacted, ("str.lower()", median_pause(text.lower))),
         ("normalize_for_matching, 8 MB mixed scripts", lambda: vc.normalize_for_matching(mixed),
          ("str.lower()", median_pause(mixed.lower))),
         ("diff_memory_snapshots, 100,000 entries (MemorySnapshot)",
@@ -121,6 +124,8 @@ def run():
     small = [(vc.create_memory_snapshot(b, 0), vc.create_memory_snapshot(a, 1)) for b, a in small]
     rows += [
         scaling("redact_secrets, 16 x 512 KB", [lambda p=p: vc.redact_secrets(p).redacted for p in pieces]),
+        scaling("Redactor('extended').redact, 16 x 512 KB",
+                [lambda p=p: extended.redact(p).redacted for p in pieces]),
         scaling("normalize_for_matching, 16 x 256 K chars", [lambda p=p: vc.normalize_for_matching(p)
                                                             for p in mixed_pieces]),
         scaling("diff_memory_snapshots, 8 x 10,000 entries", [lambda s=s: vc.diff_memory_snapshots(*s) for s in small]),

@@ -40,7 +40,7 @@ def low_s_der_signature(secret: int, body: bytes) -> str:
 
 
 def build_cases() -> list[tuple]:
-    """(function name, positional args, keyword args, expected exception type or None)."""
+    """(function name or callable, positional args, keyword args, expected exception type or None)."""
     priv = "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721"
     pub = vc.derive_public_key(priv)
     rid = "AB" * 32
@@ -58,6 +58,13 @@ def build_cases() -> list[tuple]:
     ctx = {"sessionKey": "s", "tool": {"name": "ignored"}}
     row = {"id": 1, "file_path": "memory/a.md", "content_cipher": "0x0102", "nonce": list(range(12)), "score": 7.0,
            "is_active": 0, "created_at": 5, "updated_at": None}
+    redactor = vc.Redactor("extended")
+    leaky = "deploy with AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY and token ghp_" + "a1" * 18
+
+    def stream_through(text):
+        stream = redactor.stream()
+        return stream.feed(text) + stream.finish()
+
     rollback = {"from_id": 2, "to_id": 1, "reason": "bad write", "signer": {"data": [2, 3]}, "created_at": 9}
     action = '{"tool_call_id": "t1", "tool_name": "read", "args": {"b": 1, "a": "x"}}'
     secret_text = "Authorization: Bearer " + "A1b2C3d4E5f6G7h8I9j0K1l2M3" + " and password=hunter2hunter2"
@@ -178,6 +185,15 @@ def build_cases() -> list[tuple]:
         ("diff_memory_snapshots_strict", (before, {"takenAt": 1}), {}, ValueError),
         ("build_scan_request_strict", (entry,), {}, None),
         ("build_scan_request_strict", ({"value": "v"},), {}, ValueError),
+        ("Redactor", ("spec",), {"decode": True}, None),
+        ("Redactor", ([{"id": "ticket", "kind": "ticket", "pattern": "TCK-[0-9]{8}"}],), {}, None),
+        ("Redactor", ([{"id": "ticket", "pattern": "("}],), {}, ValueError),
+        (redactor.redact, (leaky,), {}, None),
+        (redactor.redact, (b"x",), {}, TypeError),
+        (redactor.find, (leaky,), {}, None),
+        (redactor.contains, (leaky,), {}, None),
+        (stream_through, (leaky,), {}, None),
+        (stream_through, ("\ud800",), {}, UnicodeEncodeError),
     ]
     return cases
 
@@ -227,8 +243,8 @@ def collect(objects, seen: dict[int, object]) -> None:
 def main() -> int:
     calls = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
     functions = [name for name in vc.__all__ if callable(getattr(vc, name)) and not isinstance(getattr(vc, name), type)]
-    cases = [(getattr(vc, name), fresh(args), fresh(kwargs), expected)
-             for name, args, kwargs, expected in build_cases()]
+    cases = [(getattr(vc, fn) if isinstance(fn, str) else fn, fresh(args), fresh(kwargs), expected)
+             for fn, args, kwargs, expected in build_cases()]
     covered = {fn.__name__ for fn, *_ in cases}
     missing = [name for name in functions if name not in covered]
     if missing:

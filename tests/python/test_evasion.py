@@ -9,6 +9,7 @@ import pathlib
 import random
 import re
 import unicodedata
+import warnings
 
 import pytest
 from hypothesis import given, strategies as st
@@ -327,7 +328,9 @@ def prose_paragraphs():
         for obj in [module, *vars(module).values()]:
             if (inspect.ismodule(obj) and obj is not module) or isinstance(obj, (str, bytes, int, float)):
                 continue
-            doc = inspect.getdoc(obj)
+            with warnings.catch_warnings():  # typing's deprecated aliases warn when read
+                warnings.simplefilter("ignore", DeprecationWarning)
+                doc = inspect.getdoc(obj)
             if doc and (obj is module or getattr(obj, "__module__", None) == name):
                 paragraphs += [p for p in re.split(r"\n\s*\n", doc) if p.strip()]
     return list(dict.fromkeys(paragraphs))

@@ -429,6 +429,7 @@ HOSTILE = [
 # ---- every parameter that takes objects, sequences, mappings, numbers or texts
 
 SNAPSHOT = {"entries": [ENTRY], "takenAt": 1}
+SPEC = vc.Redactor("spec")
 
 CALLS = {
     "parse_byte_array_field": lambda x: vc.parse_byte_array_field(x),
@@ -484,6 +485,14 @@ CALLS = {
     "diff_memory_snapshots_strict(entries=[x])": lambda x: vc.diff_memory_snapshots_strict(
         {"entries": [x], "takenAt": 0}, SNAPSHOT),
     "build_scan_request_strict": lambda x: vc.build_scan_request_strict(x),
+    "Redactor(rules)": lambda x: vc.Redactor(x),
+    "Redactor([x])": lambda x: vc.Redactor([x]),
+    "Redactor([{kind: x}])": lambda x: vc.Redactor([{"id": "r", "kind": x, "pattern": "k"}]),
+    "Redactor(decode=)": lambda x: vc.Redactor("spec", decode=x),
+    "Redactor.redact": lambda x: SPEC.redact(x),
+    "Redactor.find": lambda x: SPEC.find(x),
+    "Redactor.contains": lambda x: SPEC.contains(x),
+    "RedactStream.feed": lambda x: SPEC.stream().feed(x),
 }
 
 
