@@ -60,21 +60,38 @@ USE = textwrap.dedent(
 SUBINTERPRETERS = textwrap.dedent(
     """
     import sys
-    import _xxsubinterpreters as interpreters
+    # Interpreters that share the main interpreter's lock: the module declares no support for
+    # a lock of their own, which its limited-API build cannot declare.
+    try:
+        import _interpreters as interpreters
+    except ImportError:  # before 3.13
+        import _xxsubinterpreters as interpreters
+
+        def create():
+            return interpreters.create(isolated=False)
+
+        run_string = interpreters.run_string
+    else:
+        def create():
+            return interpreters.create("legacy")
+
+        def run_string(interp, code):
+            failure = interpreters.run_string(interp, code)
+            assert failure is None, failure.errdisplay
 
     use = {use!r}
     setup = "import sys; sys.path[:] = " + repr(sys.path) + "\\n"
     exec(use)
-    first, second = interpreters.create(), interpreters.create()
+    first, second = create(), create()
     for interp in (first, second):
-        interpreters.run_string(interp, setup + use)
+        run_string(interp, setup + use)
     interpreters.destroy(first)
-    interpreters.run_string(second, use)
+    run_string(second, use)
     exec(use)
     interpreters.destroy(second)
     exec(use)
-    third = interpreters.create()
-    interpreters.run_string(third, setup + use)
+    third = create()
+    run_string(third, setup + use)
     interpreters.destroy(third)
     exec(use)
     print("ok")

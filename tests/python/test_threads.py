@@ -91,6 +91,14 @@ def test_long_texts_cross_the_boundary_unchanged(alphabet, chars):
     assert vc.redact_secrets(text).redacted == text
 
 
+def test_a_long_text_whose_parts_differ_in_width_comes_back_whole():
+    text = "".join(c * (300_000 + i) for i, c in enumerate("a\u00e9\u20ac\U0001F600b"))
+    key = vc.derive_memory_key(KEY)
+    sealed = vc.encrypt_memory_content(text, key)
+    assert vc.decrypt_memory_content(sealed.ciphertext, sealed.nonce, key) == text
+    assert vc.redact_secrets(text).redacted == text
+
+
 def test_a_lone_surrogate_deep_in_a_long_text_is_refused_as_the_interpreter_refuses_it():
     text = "\u00e9" * (3 << 20) + "\udc80x"
     with pytest.raises(UnicodeEncodeError) as expected:
