@@ -40,6 +40,7 @@ class Secret {
 // hands the buffer over, and assignment, which would drop a buffer unwiped, is disabled.
 class SecretString : public std::string {
  public:
+  SecretString() = default;
   SecretString(std::string&& text) noexcept : std::string(std::move(text)) {}  // NOLINT: adopts the buffer
   explicit SecretString(std::string_view text) : std::string(text) {}
   SecretString(const SecretString&) = default;

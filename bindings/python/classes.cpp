@@ -82,10 +82,94 @@ PyObject* to_py(std::int64_t value) { return PyLong_FromLongLong(value); }
 
 PyObject* to_py(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
 
+bool wrong_type(PyObject* value, const char* expected) {
+  Ref name(PyType_GetName(Py_TYPE(value)));
+  if (name) PyErr_Format(PyExc_TypeError, "expected %s, not %U", expected, name.get());
+  return false;
+}
+
+bool from_py(PyObject* value, std::string& out) {
+  if (!PyUnicode_CheckExact(value)) return wrong_type(value, "str");
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+  if (text == nullptr) return false;
+  out.assign(text, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool from_py(PyObject* value, Bytes& out) {
+  if (!PyBytes_CheckExact(value)) return wrong_type(value, "bytes");
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(value, &data, &size) < 0) return false;
+  out.assign(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + size);
+  return true;
+}
+
+bool from_py(PyObject* value, bool& out) {
+  if (!PyBool_Check(value)) return wrong_type(value, "bool");
+  out = value == Py_True;
+  return true;
+}
+
+bool from_py(PyObject* value, std::int64_t& out) {
+  if (!PyLong_CheckExact(value)) return wrong_type(value, "int");
+  const long long number = PyLong_AsLongLong(value);
+  if (number == -1 && PyErr_Occurred() != nullptr) return false;
+  out = number;
+  return true;
+}
+
+bool from_py(PyObject* value, std::uint64_t& out) {
+  if (!PyLong_CheckExact(value)) return wrong_type(value, "int");
+  const unsigned long long number = PyLong_AsUnsignedLongLong(value);
+  if (PyErr_Occurred() != nullptr) return false;
+  out = number;
+  return true;
+}
+
 namespace detail {
 
+PyObject* reduce_record(PyObject* self, std::string_view name, std::span<const Field> fields, const void* record) {
+  ModuleState* state = current_state();
+  if (state == nullptr || state->restore == nullptr) {
+    return raise(PyExc_TypeError, "cannot pickle an instance of a module that is being torn down");
+  }
+  std::size_t stateful = 0;
+  for (const Field& f : fields) stateful += f.set != nullptr;
+  Ref values(PyTuple_New(static_cast<Py_ssize_t>(stateful)));
+  if (!values) return nullptr;
+  Py_ssize_t i = 0;
+  for (const Field& f : fields) {
+    if (f.set == nullptr) continue;
+    PyObject* value = f.get(record);
+    if (value == nullptr) return nullptr;
+    PyTuple_SetItem(values.get(), i++, value);
+  }
+  (void)self;
+  PyObject* class_name = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (class_name == nullptr) return nullptr;
+  return Py_BuildValue("(O(NO))", state->restore, class_name, values.get());
+}
+
+bool restore_fields(std::string_view name, std::span<const Field> fields, void* record, PyObject* state) {
+  std::size_t stateful = 0;
+  for (const Field& f : fields) stateful += f.set != nullptr;
+  if (!PyTuple_CheckExact(state) || PyTuple_Size(state) != static_cast<Py_ssize_t>(stateful)) {
+    raise(PyExc_TypeError, "cannot restore " + std::string(name) + ": expected a tuple of " +
+                               std::to_string(stateful) + " values");
+    return false;
+  }
+  Py_ssize_t i = 0;
+  for (const Field& f : fields) {
+    if (f.set == nullptr) continue;
+    if (!f.set(record, PyTuple_GetItem(state, i++))) return false;
+  }
+  return true;
+}
+
 PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
-                         richcmpfunc richcompare, const char* doc) {
+                         richcmpfunc richcompare, PyCFunction reduce, const char* doc) {
   // Kept for the process: every class made from the spec refers to its name and getters.
   auto* qualified = new std::string(std::string("builtins.") + name);
   auto* getset = new PyGetSetDef[fields.size() + 1]{};
@@ -100,9 +184,11 @@ PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfu
     };
     getset[i].closure = const_cast<Field*>(&fields[i]);
   }
-  auto* slots = new PyType_Slot[6];
+  auto* methods = new PyMethodDef[2]{{"__reduce__", reduce, METH_NOARGS, nullptr}, {}};
+  auto* slots = new PyType_Slot[7];
   int n = 0;
   slots[n++] = {Py_tp_getset, getset};
+  slots[n++] = {Py_tp_methods, methods};
   slots[n++] = {Py_tp_repr, reinterpret_cast<void*>(repr)};
   slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)};
   if (richcompare != nullptr) slots[n++] = {Py_tp_richcompare, reinterpret_cast<void*>(richcompare)};

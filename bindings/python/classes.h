@@ -12,6 +12,11 @@
 //     // optional: static PyObject* richcompare(const RedactResult& a, PyObject* other, int op);
 //   };
 //
+// Instances pickle and copy: __reduce__ gives the module's `_restore` function, the class
+// name and the values of the fields that hold state, and `_restore` rebuilds the record from
+// them with each field's setter (field<&T::member> makes both; a field derived from others
+// has no setter and is not part of the state).
+//
 // Each module object has class objects of its own (module state): type_object<T>() is the
 // class of the module being called, created by the exec step, and to_py(record) makes an
 // instance of it. Implementations and getters call to_py freely: the frame and the slots
@@ -22,6 +27,8 @@
 
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,14 +49,16 @@ struct Record;
 template <class T>
 concept RecordType = requires { Record<T>::name; };
 
-// One read-only attribute: its name, how to build its value from the record, and (for a
-// data member) the bytes it holds, so that a large record is freed without the lock.
+// One read-only attribute: its name, how to build its value from the record, how to set it
+// from such a value when an instance is restored (null for an attribute derived from the
+// others, which is not part of the state), and (for a data member) the bytes it holds, so
+// that a large record is freed without the lock.
 struct Field {
   const char* name;
   PyObject* (*get)(const void* record);
+  bool (*set)(void* record, PyObject* value) = nullptr;
   std::size_t (*size)(const void* record) = nullptr;
 };
-
 
 // Conversions of result values into new Python objects (null with an exception set on
 // failure). Long texts are prepared and long byte strings copied with the lock released.
@@ -87,6 +96,81 @@ PyObject* to_py(const std::vector<T>& items) {
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
+}
+
+// Conversions back from the values that the getters make, for restoring records: only those
+// exact built-in types (and the module's own instances) are accepted, so that no Python code
+// runs while a record is rebuilt. False with TypeError or OverflowError set otherwise.
+bool from_py(PyObject* value, std::string& out);
+bool from_py(PyObject* value, Bytes& out);
+bool from_py(PyObject* value, bool& out);
+bool from_py(PyObject* value, std::int64_t& out);
+bool from_py(PyObject* value, std::uint64_t& out);
+template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t> && !std::same_as<I, std::uint64_t>)
+bool from_py(PyObject* value, I& out);
+template <class T>
+bool from_py(PyObject* value, std::optional<T>& out);
+template <class T>
+bool from_py(PyObject* value, std::vector<T>& out);
+template <RecordType T>
+bool from_py(PyObject* value, T& out);
+
+// Raises TypeError("expected <expected>, not <type of value>"); returns false.
+bool wrong_type(PyObject* value, const char* expected);
+
+// An enumeration from the name that `name_of` gives one of its `count` values.
+template <class E>
+bool enum_from_py(PyObject* value, E& out, std::string_view (*name_of)(E) noexcept, int count) {
+  std::string name;
+  if (!from_py(value, name)) return false;
+  for (int i = 0; i < count; ++i) {
+    if (name_of(static_cast<E>(i)) == name) {
+      out = static_cast<E>(i);
+      return true;
+    }
+  }
+  PyErr_Format(PyExc_ValueError, "unknown name %R", value);
+  return false;
+}
+
+template <std::integral I>
+  requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t> && !std::same_as<I, std::uint64_t>)
+bool from_py(PyObject* value, I& out) {
+  std::conditional_t<std::is_signed_v<I>, std::int64_t, std::uint64_t> wide = 0;
+  if (!from_py(value, wide)) return false;
+  if (!std::in_range<I>(wide)) {
+    PyErr_SetString(PyExc_OverflowError, "value out of range");
+    return false;
+  }
+  out = static_cast<I>(wide);
+  return true;
+}
+
+template <class T>
+bool from_py(PyObject* value, std::optional<T>& out) {
+  if (value == Py_None) {
+    out.reset();
+    return true;
+  }
+  T item{};
+  if (!from_py(value, item)) return false;
+  out.emplace(std::move(item));
+  return true;
+}
+
+template <class T>
+bool from_py(PyObject* value, std::vector<T>& out) {
+  if (!PyList_CheckExact(value)) return wrong_type(value, "a list");
+  const Py_ssize_t n = PyList_Size(value);
+  out.clear();
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    T item{};
+    if (!from_py(PyList_GetItem(value, i), item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
 }
 
 namespace detail {
@@ -149,9 +233,27 @@ PyObject* get_member(const void* record) {
 }
 
 template <auto Member>
+bool set_member(void* record, PyObject* value) {
+  using C = typename MemberOf<Member>::Class;
+  return from_py(value, static_cast<C*>(record)->*Member);
+}
+
+template <auto Member>
 std::size_t member_size(const void* record) {
   using C = typename MemberOf<Member>::Class;
   return byte_size(static_cast<const C*>(record)->*Member);
+}
+
+template <auto Member, auto NameOf>
+PyObject* get_enum(const void* record) {
+  using C = typename MemberOf<Member>::Class;
+  return to_py(NameOf(static_cast<const C*>(record)->*Member));
+}
+
+template <auto Member, auto NameOf, int Count>
+bool set_enum(void* record, PyObject* value) {
+  using C = typename MemberOf<Member>::Class;
+  return enum_from_py(value, static_cast<C*>(record)->*Member, NameOf, Count);
 }
 
 template <RecordType T>
@@ -197,17 +299,30 @@ constexpr const char* doc_of() {
   }
 }
 
+// __reduce__ of every result class: (the module's _restore, (class name, state)).
+PyObject* reduce_record(PyObject* self, std::string_view name, std::span<const Field> fields, const void* record);
+
+template <RecordType T>
+PyObject* reduce_slot(PyObject* self, PyObject*) {
+  TypeScope scope(Py_TYPE(self));
+  return guarded([&] { return reduce_record(self, Record<T>::name, Record<T>::fields, &record_of<T>(self)); });
+}
+
+// Sets each stateful field of `record` from the tuple `state`; false with an exception set.
+bool restore_fields(std::string_view name, std::span<const Field> fields, void* record, PyObject* state);
+
 // The spec of a result class, built once for the process: the class objects of every
 // module keep pointers into it. The field table must live for the process too.
 PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
-                         richcmpfunc richcompare, const char* doc);
+                         richcmpfunc richcompare, PyCFunction reduce, const char* doc);
 
 template <RecordType T>
 PyType_Spec* spec_of() {
   static PyType_Spec* const spec = [] {
     richcmpfunc compare = nullptr;
     if constexpr (requires { &Record<T>::richcompare; }) compare = &richcompare_slot<T>;
-    return record_spec(Record<T>::name, Record<T>::fields, &repr_slot<T>, &dealloc_slot<T>, compare, doc_of<T>());
+    return record_spec(Record<T>::name, Record<T>::fields, &repr_slot<T>, &dealloc_slot<T>, compare,
+                       &reduce_slot<T>, doc_of<T>());
   }();
   return spec;
 }
@@ -217,7 +332,14 @@ PyType_Spec* spec_of() {
 // The attribute `name` backed by the data member `Member`.
 template <auto Member>
 constexpr Field field(const char* name) {
-  return {name, &detail::get_member<Member>, &detail::member_size<Member>};
+  return {name, &detail::get_member<Member>, &detail::set_member<Member>, &detail::member_size<Member>};
+}
+
+// The attribute `name` backed by the enumeration member `Member` (of `Count` values), shown
+// by the names that `NameOf` gives.
+template <auto Member, auto NameOf, int Count>
+constexpr Field enum_field(const char* name) {
+  return {name, &detail::get_enum<Member, NameOf>, &detail::set_enum<Member, NameOf, Count>};
 }
 
 // The class of T in the module being called, created on first use (the exec step); null
@@ -237,6 +359,22 @@ const T* record_if(PyObject* obj) {
     return nullptr;
   }
   return &detail::record_of<T>(obj);
+}
+
+template <RecordType T>
+bool from_py(PyObject* value, T& out) {
+  const T* record = record_if<T>(value);
+  if (record == nullptr) return wrong_type(value, Record<T>::name);
+  out = *record;
+  return true;
+}
+
+// A new instance of T from the state its __reduce__ gave; null with an exception set.
+template <RecordType T>
+PyObject* restore_record(PyObject* state) {
+  T record{};
+  if (!detail::restore_fields(Record<T>::name, Record<T>::fields, &record, state)) return nullptr;
+  return to_py(std::move(record));
 }
 
 template <RecordType T>

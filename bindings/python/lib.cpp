@@ -191,39 +191,46 @@ constexpr Function kFunctions[] = {
 constexpr std::size_t kFirstFunctions = 52;
 constexpr std::size_t kFirstClasses = 21;
 
-// The result classes, in registration order.
+// The result classes, in registration order, with the function that restores a pickled
+// or copied instance from its state.
 struct ClassEntry {
   const char* name;
   PyObject* (*type)();
+  PyObject* (*restore)(PyObject* state);
 };
+
+template <RecordType T>
+constexpr ClassEntry record_class() {
+  return {Record<T>::name, &type_object<T>, &restore_record<T>};
+}
 constexpr ClassEntry kClasses[] = {
-    {"EncryptedMemory", &type_object<EncryptedMemory>},
-    {"ScanRequest", &type_object<ScanRequest>},
-    {"ParsedScore", &type_object<ParsedScore>},
-    {"JudgeSignatureCheck", &type_object<JudgeSignatureCheck>},
-    {"AddAgentMemoryArgs", &type_object<AddAgentMemoryArgs>},
-    {"RollbackAgentMemoryArgs", &type_object<RollbackAgentMemoryArgs>},
-    {"AgentPubkeyOnlyQuery", &type_object<AgentPubkeyOnlyQuery>},
-    {"MemoryByIdQuery", &type_object<MemoryByIdQuery>},
-    {"RawMemoryRow", &type_object<RawMemoryRow>},
-    {"RawRollbackRow", &type_object<RawRollbackRow>},
-    {"ToolCallPlaintext", &type_object<ToolCallPlaintext>},
-    {"EncryptedToolCallArgs", &type_object<EncryptedToolCallArgs>},
-    {"KeyPair", &type_object<KeyPair>},
-    {"AgentAuth", &type_object<AgentAuth>},
-    {"SecretMatch", &type_object<SecretMatch>},
-    {"RedactResult", &type_object<RedactResult>},
-    {"MemoryEntry", &type_object<MemoryEntry>},
-    {"MemorySnapshot", &type_object<MemorySnapshot>},
-    {"ModifiedEntry", &type_object<ModifiedEntry>},
-    {"MemoryAnomaly", &type_object<MemoryAnomaly>},
-    {"MemoryDiffResult", &type_object<MemoryDiffResult>},
+    record_class<EncryptedMemory>(),
+    record_class<ScanRequest>(),
+    record_class<ParsedScore>(),
+    record_class<JudgeSignatureCheck>(),
+    record_class<AddAgentMemoryArgs>(),
+    record_class<RollbackAgentMemoryArgs>(),
+    record_class<AgentPubkeyOnlyQuery>(),
+    record_class<MemoryByIdQuery>(),
+    record_class<RawMemoryRow>(),
+    record_class<RawRollbackRow>(),
+    record_class<ToolCallPlaintext>(),
+    record_class<EncryptedToolCallArgs>(),
+    record_class<KeyPair>(),
+    record_class<AgentAuth>(),
+    record_class<SecretMatch>(),
+    record_class<RedactResult>(),
+    record_class<MemoryEntry>(),
+    record_class<MemorySnapshot>(),
+    record_class<ModifiedEntry>(),
+    record_class<MemoryAnomaly>(),
+    record_class<MemoryDiffResult>(),
     // Beyond the first 21.
-    {"HiddenText", &type_object<HiddenText>},
-    {"HiddenPayload", &type_object<HiddenPayload>},
-    {"Redactor", &redactor_type},
-    {"RedactStream", &redact_stream_type},
-    {"SecretFinding", &type_object<SecretFinding>},
+    record_class<HiddenText>(),
+    record_class<HiddenPayload>(),
+    {"Redactor", &redactor_type, nullptr},
+    {"RedactStream", &redact_stream_type, nullptr},
+    record_class<SecretFinding>(),
 };
 
 // Node lists of the two ledgers, known only to hosts.
@@ -270,6 +277,26 @@ constexpr Constant kConstants[] = {
 };
 
 constexpr std::size_t kFunctionCount = std::size(kFunctions);
+
+// _restore(name, state): the instance of the result class `name` that __reduce__ described.
+// Kept out of __all__: pickle finds it by its name in the module.
+PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  StateScope scope(state_of_module(module));
+  return guarded([&]() -> PyObject* {
+    if (nargs != 2 || !PyUnicode_CheckExact(args[0])) {
+      return raise(PyExc_TypeError, "_restore() takes a class name and a state tuple");
+    }
+    const char* name = PyUnicode_AsUTF8AndSize(args[0], nullptr);
+    if (name == nullptr) return nullptr;
+    for (const ClassEntry& entry : kClasses) {
+      if (entry.restore != nullptr && std::string_view(entry.name) == name) return entry.restore(args[1]);
+    }
+    return raise(PyExc_TypeError, std::string("_restore(): no result class ") + name);
+  });
+}
+
+PyMethodDef kRestoreDef = {"_restore", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&restore)),
+                           METH_FASTCALL, nullptr};
 
 template <std::size_t I>
 PyObject* trampoline(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -342,6 +369,9 @@ int add_everything(PyObject* module) {
     }
     return true;
   };
+  ModuleState* state = state_of_module(module);
+  state->restore = PyCFunction_NewEx(&kRestoreDef, module, module_name.get());
+  if (state->restore == nullptr || PyModule_AddObjectRef(module, kRestoreDef.ml_name, state->restore) < 0) return -1;
   if (!add_functions(0, kFirstFunctions) || !add_classes(0, kFirstClasses)) return -1;
   for (const Constant& c : kConstants) {
     if (add(module, c.name, constant_value(c.value)) < 0) return -1;

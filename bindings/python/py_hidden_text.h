@@ -12,8 +12,7 @@ template <>
 struct Record<HiddenPayload> {
   static constexpr const char* name = "HiddenPayload";
   static constexpr Field fields[] = {
-      {"technique",
-       [](const void* r) { return to_py(hidden_technique_name(static_cast<const HiddenPayload*>(r)->technique)); }},
+      enum_field<&HiddenPayload::technique, &hidden_technique_name, 5>("technique"),
       field<&HiddenPayload::start>("start"),
       field<&HiddenPayload::end>("end"),
       field<&HiddenPayload::text>("text"),

@@ -56,10 +56,8 @@ template <>
 struct Record<MemoryAnomaly> {
   static constexpr const char* name = "MemoryAnomaly";
   static constexpr Field fields[] = {
-      {"type",
-       [](const void* r) { return to_py(anomaly_type_name(static_cast<const MemoryAnomaly*>(r)->type)); }},
-      {"severity",
-       [](const void* r) { return to_py(anomaly_severity_name(static_cast<const MemoryAnomaly*>(r)->severity)); }},
+      enum_field<&MemoryAnomaly::type, &anomaly_type_name, 5>("type"),
+      enum_field<&MemoryAnomaly::severity, &anomaly_severity_name, 4>("severity"),
       field<&MemoryAnomaly::description>("description"),
       field<&MemoryAnomaly::entries>("entries"),
   };

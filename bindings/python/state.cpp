@@ -17,6 +17,7 @@ void for_each_owned(ModuleState& s, Visit&& visit) {
   visit(s.sequence_abc);
   visit(s.mapping_abc);
   visit(s.dataclass_fields);
+  visit(s.restore);
   for (PyObject*& type : s.types) visit(type);
 }
 

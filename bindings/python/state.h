@@ -31,6 +31,7 @@ struct ModuleState {
   PyObject* sequence_abc;      ///< collections.abc.Sequence, imported on first use
   PyObject* mapping_abc;       ///< collections.abc.Mapping, imported on first use
   PyObject* dataclass_fields;  ///< dataclasses.fields, imported on first use
+  PyObject* restore;           ///< the module's _restore function, which unpickles result instances
   PyObject* types[kMaxClasses];  ///< the module's classes by class slot
 };
 

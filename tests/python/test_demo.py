@@ -30,3 +30,21 @@ def test_readme_examples_run_as_shown():
     report = io.StringIO()
     results = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS).run(test, out=report.write)
     assert results.attempted > 40 and results.failed == 0, report.getvalue()
+
+
+def test_memory_demo_shows_the_report_of_the_readme():
+    env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "FORCE_COLOR", "COLUMNS")}
+    env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(vc.__file__).parent), str(ROOT), env.get("PYTHONPATH", "")])
+    env["TMPDIR"] = "/tmp"
+    done = subprocess.run([sys.executable, str(ROOT / "examples" / "memory_demo.py")], capture_output=True, text=True,
+                          env=env, timeout=300)
+    assert done.returncode == 0 and done.stderr == "", done.stdout + done.stderr
+    assert re.findall(r"^\(exit code (\d)\)$", done.stdout, re.M) == ["0", "1", "0", "1"]
+    readme = (ROOT / "README.md").read_text()
+    shown = re.search(r"its second scan prints:\n\n```text\n(.*?)```", readme, re.S).group(1)
+
+    def anonymous(text: str) -> str:
+        """Without the temporary folder's name and the blanks that end table titles."""
+        return re.sub(r" +$", "", re.sub(r"/tmp/vardex-demo-[^/]+/", "/tmp/vardex-demo-X/", text), flags=re.M)
+
+    assert anonymous(shown) in anonymous(done.stdout)

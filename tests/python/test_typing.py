@@ -372,3 +372,18 @@ def test_installed_module_ships_the_stubs():
     if not list(location.glob("vardex_core-*.dist-info")):
         pytest.skip("the module under test is a build tree, not an installed distribution")
     assert (location / "vardex_core-stubs" / "__init__.pyi").read_text() == STUB.read_text()
+
+
+def test_mypy_strict_accepts_the_vardex_package(tmp_path):
+    done = run_mypy(tmp_path, ROOT / "vardex")
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_installed_module_ships_the_vardex_command():
+    location = pathlib.Path(vc.__file__).parent
+    if not list(location.glob("vardex_core-*.dist-info")):
+        pytest.skip("the module under test is a build tree, not an installed distribution")
+    assert (location / "vardex" / "py.typed").exists()
+    script = pathlib.Path(sys.executable).parent / "vardex"
+    done = subprocess.run([str(script), "--version"], capture_output=True, text=True)
+    assert done.returncode == 0 and done.stdout.startswith("vardex "), done.stdout + done.stderr

@@ -1,0 +1,3 @@
+from vardex.cli import main
+
+main()
