@@ -8,6 +8,7 @@
 #include "hex.h"
 #include "identity.h"
 #include "json.h"
+#include "signing.h"
 #include "text.h"
 
 namespace vardex {
@@ -51,6 +52,10 @@ std::string normalize_action_for_hash(std::string_view action) {
   return out;
 }
 
+std::string compute_action_hash(std::string_view action) {
+  return hex_encode(sha256(as_bytes(normalize_action_for_hash(action))));
+}
+
 std::string compute_claim_hash(std::string_view tool_name, std::string_view action, std::string_view context,
                                std::string_view tool_args_json) {
   const std::string normalized = normalize_action_for_hash(action);
@@ -87,6 +92,21 @@ Result<EncryptedToolCallArgs> build_encrypted_toolcall_args(std::string_view too
   out.tool_call_id = tool_call_id;
   out.tool_name = tool_name;
   return out;
+}
+
+Result<std::string> sign_encrypted_tool_call(std::string_view tool_call_id, std::string_view action,
+                                             std::string_view context, std::string_view tool_name,
+                                             std::string_view tool_args_json,
+                                             std::string_view org_encryption_pub_key_hex, std::string_view privkey_hex,
+                                             std::string_view blockchain_rid_hex) {
+  VARDEX_ASSIGN_OR_RETURN(const OperationSigner signer, parse_operation_signer(privkey_hex, blockchain_rid_hex));
+  VARDEX_ASSIGN_OR_RETURN(EncryptedToolCallArgs c,
+                          build_encrypted_toolcall_args(tool_call_id, action, context, tool_name, tool_args_json,
+                                                        org_encryption_pub_key_hex));
+  return sign_transaction_hex(signer.rid, kOpLogToolCall,
+                              {std::move(c.tool_call_id), std::move(c.action_text), std::move(c.action_context),
+                               std::move(c.tool_name), std::move(c.tool_args_json)},
+                              signer.key);
 }
 
 }  // namespace vardex

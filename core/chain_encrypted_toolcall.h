@@ -1,6 +1,6 @@
-// Encrypted tool-call claims: the action normalised for hashing, the claim hash over the
-// plaintext columns, and the "log_tool_call" columns with action, context and tool
-// arguments encrypted to an organisation key.
+// Encrypted tool-call claims: the action normalised for hashing and its hash, the claim hash
+// over the plaintext columns, and the "log_tool_call" columns with action, context and tool
+// arguments encrypted to an organisation key, unsigned or signed.
 #pragma once
 
 #include <string>
@@ -33,6 +33,10 @@ struct ToolCallPlaintext {
 // do not change the hash. Never fails.
 std::string normalize_action_for_hash(std::string_view action);
 
+// Returns the 64 lower-case hex digits of SHA-256 over normalize_action_for_hash(action).
+// Never fails.
+std::string compute_action_hash(std::string_view action);
+
 // Returns the 64 lower-case hex digits of SHA-256 over the compact JSON array
 // [tool name, normalised action, context, tool arguments], each text trimmed of surrounding
 // Unicode white space. Never fails.
@@ -47,5 +51,15 @@ Result<EncryptedToolCallArgs> build_encrypted_toolcall_args(std::string_view too
                                                             std::string_view context, std::string_view tool_name,
                                                             std::string_view tool_args_json,
                                                             std::string_view org_encryption_pub_key_hex);
+
+// Returns the hex of the signed "log_tool_call" transaction holding the columns of
+// build_encrypted_toolcall_args. Checks the key and the RID first (as sign_op), then builds
+// the columns, then signs. Errors: those of parse_operation_signer, then of
+// build_encrypted_toolcall_args, then SigningFailed. Secret: privkey_hex.
+Result<std::string> sign_encrypted_tool_call(std::string_view tool_call_id, std::string_view action,
+                                             std::string_view context, std::string_view tool_name,
+                                             std::string_view tool_args_json,
+                                             std::string_view org_encryption_pub_key_hex, std::string_view privkey_hex,
+                                             std::string_view blockchain_rid_hex);
 
 }  // namespace vardex

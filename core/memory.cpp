@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "built_once.h"
 #include "embedded.h"
 #include "error.h"
 #include "evasion_views.h"
@@ -121,12 +122,7 @@ Tables build_tables() {
 
 }  // namespace
 
-const Tables& tables() {
-  static std::once_flag once;
-  static std::optional<Tables> built;
-  std::call_once(once, [] { built.emplace(build_tables()); });
-  return *built;
-}
+const Tables& tables() { return built_once<build_tables>(); }
 
 bool test_safety_keywords(const Tables& t, std::string_view text) {
   const std::string norm = normalize_for_matching(text);

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "built_once.h"
 #include "text.h"
 
 namespace vardex {
@@ -15,10 +16,16 @@ constexpr std::array<std::string_view, 5> kEditContentKeys = {"newText", "new_st
 constexpr std::array<std::string_view, 8> kFallbackContentKeys = {
     "content", "newText", "new_string", "new_str", "newStr", "replacement", "value", "text"};
 constexpr std::array<std::string_view, 1> kContentKey = {"content"};
+constexpr std::array<std::string_view, 5> kReadPathKeys = {"path", "file_path", "filePath", "target", "file"};
 
-const std::vector<std::string>& default_write_tool_names() {
-  static const std::vector<std::string> names = {"write", "edit", "multiedit"};
-  return names;
+// General file-reading tools: a read of one counts only for a memory path.
+constexpr std::array<std::string_view, 2> kDefaultGenericReadToolNames = {"read", "read_file"};
+
+// The texts of a constant list, built once: the caller's lists and the defaults meet the
+// same matching functions.
+template <const auto& kList>
+const std::vector<std::string>& texts_of() {
+  return built_once<[] { return std::vector<std::string>(kList.begin(), kList.end()); }>();
 }
 
 // Backslashes as slashes, then the full Unicode lower-case mapping.
@@ -39,14 +46,11 @@ bool occurs_at_segment_start(std::string_view path, std::string_view pattern) {
 
 bool has_non_white_space(std::string_view text) { return !trim(text).empty(); }
 
+bool is_non_empty(std::string_view text) { return !text.empty(); }
+
 }  // namespace
 
-std::span<const std::string> default_memory_path_patterns() {
-  static const std::vector<std::string> patterns = {
-      "/.openclaw/workspace/", "/.openclaw/memory/", "/.claude/projects/", "/memory/", "memory/",
-      "Memory.md",             "DREAMS.md",          "CLAUDE.md",          "AGENTS.md"};
-  return patterns;
-}
+std::span<const std::string> default_memory_path_patterns() { return texts_of<kDefaultMemoryPathPatterns>(); }
 
 const std::string* first_string(const json::Value& object, std::span<const std::string_view> keys,
                                 bool (*accept)(std::string_view)) {
@@ -132,7 +136,7 @@ std::optional<MemoryEntry> classify_memory_write(const json::Value& event, const
   const std::span<const std::string> patterns =
       options.patterns != nullptr ? std::span<const std::string>(*options.patterns) : default_memory_path_patterns();
   const std::vector<std::string>& tool_names =
-      options.tool_names != nullptr ? *options.tool_names : default_write_tool_names();
+      options.tool_names != nullptr ? *options.tool_names : texts_of<kDefaultMemoryWriteToolNames>();
 
   std::string tool_name = extract_tool_name(event, ctx);
   if (tool_name.empty()) return std::nullopt;
@@ -145,6 +149,24 @@ std::optional<MemoryEntry> classify_memory_write(const json::Value& event, const
   std::optional<std::string> content = pick_content(args, lower);
   if (!content || content->empty()) return std::nullopt;
   return MemoryEntry{*path, std::move(*content), "plugin:" + std::move(tool_name), std::nullopt};
+}
+
+bool classify_memory_read(const json::Value& event, const json::Value& ctx, const MemoryReadOptions& options) {
+  const std::string tool_name = extract_tool_name(event, ctx);
+  if (tool_name.empty()) return false;
+  const std::string lower = to_lower(tool_name);
+  if (tool_name_in(lower, options.read_tool_names != nullptr ? *options.read_tool_names : texts_of<kDefaultMemoryReadToolNames>())) {
+    return true;
+  }
+  if (!tool_name_in(lower, options.generic_read_tool_names != nullptr ? *options.generic_read_tool_names
+                                                                      : texts_of<kDefaultGenericReadToolNames>())) {
+    return false;
+  }
+  const json::Value& args = pick_args(event, ctx);
+  const std::string* path = first_string(args, kReadPathKeys, &is_non_empty);
+  if (path == nullptr) return false;
+  return matches_memory_path(*path, default_memory_path_patterns()) ||
+         (options.patterns != nullptr && matches_memory_path(*path, *options.patterns));
 }
 
 }  // namespace vardex

@@ -1,8 +1,9 @@
-// Whether an agent's tool call writes its memory files: tool-name extraction, the argument
-// container, memory-path matching and the choice of the written text, on the JSON values of
-// the host's event and context.
+// Whether an agent's tool call writes or reads its memory files: tool-name extraction, the
+// argument container, memory-path matching and the choice of the written text, on the JSON
+// values of the host's event and context.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +15,16 @@
 
 namespace vardex {
 
-// Path patterns of memory files used when the caller gives none.
+// Tools whose calls may write a memory file, when the caller names none.
+inline constexpr std::array<std::string_view, 3> kDefaultMemoryWriteToolNames = {"write", "edit", "multiedit"};
+// Tools whose every call reads the agent's memory, when the caller names none.
+inline constexpr std::array<std::string_view, 2> kDefaultMemoryReadToolNames = {"memory_search", "memory_get"};
+// Path patterns of memory files (see matches_memory_path), when the caller gives none.
+inline constexpr std::array<std::string_view, 9> kDefaultMemoryPathPatterns = {
+    "/.openclaw/workspace/", "/.openclaw/memory/", "/.claude/projects/", "/memory/", "memory/",
+    "Memory.md",             "DREAMS.md",          "CLAUDE.md",          "AGENTS.md"};
+
+// kDefaultMemoryPathPatterns as texts, built once.
 std::span<const std::string> default_memory_path_patterns();
 
 // The value of the first of `keys` in `object` that holds a string for which `accept` (if
@@ -46,12 +56,23 @@ std::optional<std::string> pick_content(const json::Value& args, std::string_vie
 
 struct MemoryWriteOptions {
   const std::vector<std::string>* patterns = nullptr;    ///< replaces the default path patterns
-  const std::vector<std::string>* tool_names = nullptr;  ///< replaces "write", "edit", "multiedit"
+  const std::vector<std::string>* tool_names = nullptr;  ///< replaces kDefaultMemoryWriteToolNames
 };
 
 // The entry a tool call writes to a memory file (key: the path as given, value: the text,
 // source: "plugin:" + tool name), or empty when the call is not such a write. Cannot fail.
 std::optional<MemoryEntry> classify_memory_write(const json::Value& event, const json::Value& ctx,
                                                  const MemoryWriteOptions& options);
+
+struct MemoryReadOptions {
+  const std::vector<std::string>* read_tool_names = nullptr;  ///< replaces kDefaultMemoryReadToolNames
+  const std::vector<std::string>* patterns = nullptr;         ///< extra path patterns beside kDefaultMemoryPathPatterns
+  const std::vector<std::string>* generic_read_tool_names = nullptr;  ///< replaces "read", "read_file"
+};
+
+// Whether a tool call reads the agent's memory: a memory read tool, or a generic read tool
+// whose first non-empty path argument matches the default path patterns or the extra ones.
+// Cannot fail.
+bool classify_memory_read(const json::Value& event, const json::Value& ctx, const MemoryReadOptions& options);
 
 }  // namespace vardex

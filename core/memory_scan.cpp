@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+#include "built_once.h"
+#include "chain_memory_ops.h"
 #include "error.h"
 #include "hidden_text.h"
 #include "normalize.h"
@@ -82,12 +84,39 @@ ScanRequest build_scan_request_strict(const MemoryEntry& entry) {
 }
 
 const Regex& score_prefix_regex() {
-  static const Regex compiled = [] {
+  return built_once<[] {
     auto r = Regex::compile(SCORE_PREFIX_RE, false);
     if (!r) throw InternalFault("SCORE_PREFIX_RE: compile failed: " + r.error());
     return std::move(r).value();
-  }();
-  return compiled;
+  }>();
+}
+
+ParsedScore parse_score_from_reason(std::string_view reason) {
+  auto found = score_prefix_regex().search(reason);
+  if (!found || !found.value()) return {std::nullopt, std::string(reason)};
+  const Match& m = *found.value();
+  const std::string_view digits = reason.substr(m.groups[1].begin, m.groups[1].end - m.groups[1].begin);
+  std::int64_t score = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {std::nullopt, std::string(reason)};  // a decimal digit beyond ASCII
+    score = score * 10 + (c - '0');
+  }
+  if (!validate_score(score).ok()) return {std::nullopt, std::string(reason)};
+  return {score, std::string(trim(reason.substr(m.groups[2].begin, m.groups[2].end - m.groups[2].begin)))};
+}
+
+std::string_view map_verdict(std::string_view action_type, double confidence, double threshold) {
+  if (action_type == "block") return "red";
+  if (action_type == "hold_for_user_confirm") return "yellow";
+  if (action_type == "allow") return "green";
+  return confidence >= threshold ? "yellow" : "green";  // false when either is NaN
+}
+
+std::optional<std::int64_t> default_score_for_verdict(std::string_view verdict) {
+  if (verdict == "red") return 2;
+  if (verdict == "yellow") return 5;
+  if (verdict == "green") return 8;
+  return std::nullopt;
 }
 
 }  // namespace vardex

@@ -1,8 +1,10 @@
 // The judge's scan protocol: the wrapped text of a memory entry, the scan request that
 // carries it redacted with the judge's instructions, and the score prefix of the judge's
-// reason.
+// reason, the verdict of a judge's action and the default score of a verdict.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +50,23 @@ ScanRequest build_scan_request_strict(const MemoryEntry& entry);
 
 // SCORE_PREFIX_RE, compiled on first use.
 const Regex& score_prefix_regex();
+
+// The score split off a judge's reason.
+struct ParsedScore {
+  std::optional<std::int64_t> score;  ///< kScoreMin to kScoreMax, or absent without a valid prefix
+  std::string clean_reason;           ///< the reason after the prefix (trimmed), or all of it
+};
+
+// The score prefix (SCORE_PREFIX_RE with ASCII digits and a valid score) of `reason` split
+// off; without one, no score and the whole reason. Never fails.
+ParsedScore parse_score_from_reason(std::string_view reason);
+
+// "red" for "block", "yellow" for "hold_for_user_confirm", "green" for "allow"; for any
+// other action "yellow" when confidence >= threshold, else "green". Never fails.
+std::string_view map_verdict(std::string_view action_type, double confidence, double threshold);
+
+// The score of a verdict without one of its own: 2, 5 or 8 for "red", "yellow" or "green";
+// empty for any other text.
+std::optional<std::int64_t> default_score_for_verdict(std::string_view verdict);
 
 }  // namespace vardex

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "built_once.h"
 #include "confusables.h"
 #include "embedded.h"
 #include "error.h"
@@ -162,21 +163,15 @@ Tables build_tables() {
   return t;
 }
 
-const Tables& tables() {
-  static std::once_flag once;
-  static std::optional<Tables> built;
-  std::call_once(once, [] { built.emplace(build_tables()); });
-  return *built;
-}
+const Tables& tables() { return built_once<build_tables>(); }
 
 const icu::Normalizer2& nfkc() {
-  static const icu::Normalizer2* instance = [] {
+  return *built_once<[] {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
     if (U_FAILURE(status)) throw InternalFault(std::string("NFKC data unavailable: ") + u_errorName(status));
     return n;
-  }();
-  return *instance;
+  }>();
 }
 
 // NFKC of `text` into `out` (replacing its content, keeping its buffer). ICU takes the text
@@ -335,13 +330,12 @@ std::string matching_form(const Tables& t, std::string_view text, std::size_t ma
 }
 
 const icu::Normalizer2& nfkd() {
-  static const icu::Normalizer2* instance = [] {
+  return *built_once<[] {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
     if (U_FAILURE(status)) throw InternalFault(std::string("NFKD data unavailable: ") + u_errorName(status));
     return n;
-  }();
-  return *instance;
+  }>();
 }
 
 bool is_hangul_syllable(char32_t c) noexcept { return c >= 0xAC00 && c <= 0xD7A3; }
@@ -428,10 +422,7 @@ StrictPlan build_strict_plan(const Tables& t) {
 }
 
 const StrictPlan& strict_plan() {
-  static std::once_flag once;
-  static std::optional<StrictPlan> built;
-  std::call_once(once, [] { built.emplace(build_strict_plan(tables())); });
-  return *built;
+  return built_once<[] { return build_strict_plan(tables()); }>();
 }
 
 }  // namespace

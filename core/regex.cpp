@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "built_once.h"
 #include "text.h"
 
 namespace vardex {
@@ -70,9 +71,11 @@ bool class_is_word_only(std::string_view body) noexcept {
   return true;
 }
 
-// Rewrites \b, \B, \s and \S into the dialect's Unicode meanings. Where the atom on one side
-// of a \b surely is a word character, only the other side needs a look-around.
-std::string rewrite_dialect(std::string_view p) {
+// The engine's source for a pattern of the dialect: \b, \B, \s and \S rewritten into their
+// Unicode meanings (where the atom on one side of a \b surely is a word character, only the
+// other side needs a look-around), and a callout "(?C)" inserted after every quantifier, which
+// charges the search's step budget.
+std::string rewrite_with_step_callouts(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 32);
   bool prev_word = false;  // the last atom, with its quantifier, surely ends in a word character
@@ -254,7 +257,7 @@ pcre2_code* compile_source(std::string_view source, std::uint32_t options, int& 
 
 Result<Regex, std::string> Regex::compile(std::string_view pattern, bool case_insensitive) {
   std::string source = case_insensitive ? "(?i)" : "";
-  source += rewrite_dialect(pattern);
+  source += rewrite_with_step_callouts(pattern);
   int err = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = compile_source(source, kCompileOptions, err, offset);
@@ -386,11 +389,11 @@ bool is_word_character(char32_t cp) {
   if (cp < 0x80) return is_ascii_word(static_cast<char>(cp));
   // The same class as the \b rewrite, so that code deciding boundaries by hand agrees with
   // the engine on every character.
-  static const Regex word = [] {
+  const Regex& word = built_once<[] {
     auto compiled = Regex::compile(std::string("^") + std::string(kWord), false);
     if (!compiled) throw InternalFault("word character class: " + compiled.error());
     return std::move(compiled).value();
-  }();
+  }>();
   std::string encoded;
   append_utf8(encoded, cp);
   return word.matches(encoded);

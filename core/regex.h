@@ -1,6 +1,6 @@
-// The one regular-expression wrapper (PCRE2 with JIT): the dialect rewrite that gives
-// Unicode word boundaries and white space, compile flags, the backtracking limit, search
-// and find-all.
+// The one regular-expression wrapper (PCRE2 with JIT): the rewrite that gives Unicode word
+// boundaries and white space and inserts the step-budget callouts, compile flags, the
+// backtracking limits, search and find-all.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +42,9 @@ class Regex {
   // Compiles `pattern`, prefixed with "(?i)" when `case_insensitive`. The dialect: "." stops
   // at a line feed, \b and \B use letters, marks, decimal digits and connector punctuation as
   // word characters, \s and \S are Unicode white space, "$" matches only at the very end,
-  // caseless matching uses Unicode simple case folding. Returns the engine's message on error.
+  // caseless matching uses Unicode simple case folding. Every quantifier gets a callout that
+  // charges one search-wide step budget, so no search does unbounded work. Returns the
+  // engine's message on error.
   static Result<Regex, std::string> compile(std::string_view pattern, bool case_insensitive);
 
   // Searches valid UTF-8 `text` from byte offset `start` (a character boundary) for the

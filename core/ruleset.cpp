@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "built_once.h"
 #include "embedded.h"
 #include "text.h"
 
@@ -820,33 +821,19 @@ std::vector<Rule> build_spec_rules() {
   return rules;
 }
 
-struct Builtin {
-  std::once_flag once;
-  std::shared_ptr<const RuleSet> set;
-};
-
-Builtin& spec_builtin() {
-  static Builtin b;
-  return b;
-}
-
 std::shared_ptr<const RuleSet> spec_set() {
-  Builtin& b = spec_builtin();
-  std::call_once(b.once, [&] { b.set = RuleSetBuilder::finish(build_spec_rules()); });
-  return b.set;
+  return built_once<[] { return RuleSetBuilder::finish(build_spec_rules()); }>();
 }
 
 std::shared_ptr<const RuleSet> extended_set() {
-  static Builtin b;
-  std::call_once(b.once, [&] {
+  return built_once<[] {
     constexpr std::string_view kDocument = "redaction_rules_extended.json";
     auto parsed = json::parse(embedded::redaction_rules_extended_json);
     if (!parsed) fault(kDocument, "parse failed: " + parsed.error());
     auto compiled = compile_document(parsed.value(), false);
     if (!compiled) fault(kDocument, "compile failed: " + compiled.error().payload());
-    b.set = std::move(compiled).value();
-  });
-  return b.set;
+    return std::move(compiled).value();
+  }>();
 }
 
 const std::vector<Rule>* builtin_rules(std::string_view name) {

@@ -83,11 +83,16 @@ Result<std::string> sign_transaction_hex(const BlockchainRid& rid, std::string_v
   return encode_chain_transaction_hex(tx);
 }
 
-Result<std::string> sign_op(std::string_view name, std::vector<std::string> args, std::string_view privkey,
-                            std::string_view blockchain_rid) {
+Result<OperationSigner> parse_operation_signer(std::string_view privkey, std::string_view blockchain_rid) {
   VARDEX_ASSIGN_OR_RETURN(const PrivateKeyBytes key, parse_private_key_hex(privkey));
   VARDEX_ASSIGN_OR_RETURN(const BlockchainRid rid, parse_blockchain_rid(blockchain_rid));
-  return sign_transaction_hex(rid, name, std::move(args), key);
+  return OperationSigner{key, rid};
+}
+
+Result<std::string> sign_op(std::string_view name, std::vector<std::string> args, std::string_view privkey,
+                            std::string_view blockchain_rid) {
+  VARDEX_ASSIGN_OR_RETURN(const OperationSigner signer, parse_operation_signer(privkey, blockchain_rid));
+  return sign_transaction_hex(signer.rid, name, std::move(args), signer.key);
 }
 
 Result<bool> verify_signature(std::span<const std::uint8_t> body, std::string_view signature_hex,

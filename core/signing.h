@@ -32,9 +32,20 @@ Result<BlockchainRid> parse_blockchain_rid(std::string_view rid_hex);
 Result<std::string> sign_transaction_hex(const BlockchainRid& rid, std::string_view name,
                                          std::vector<std::string> args, const PrivateKeyBytes& key);
 
+// The key and the chain of a signed operation, read from their texts.
+struct OperationSigner {
+  PrivateKeyBytes key;  ///< secret
+  BlockchainRid rid;
+};
+
+// Returns the signer, checking in this order the key text (InvalidPrivateKey unless strict
+// private-key hex) and the RID (as parse_blockchain_rid): every signing call checks its key
+// and chain this way before anything else. The key text is read once, here. Secret: privkey.
+Result<OperationSigner> parse_operation_signer(std::string_view privkey, std::string_view blockchain_rid);
+
 // Returns the hex of the signed one-operation transaction, checking in this order the key
-// text (InvalidPrivateKey unless strict private-key hex), the RID (as parse_blockchain_rid)
-// and the key's value (SigningFailed). The key text is read once, here. Secret: privkey.
+// text and the RID (as parse_operation_signer) and the key's value (SigningFailed).
+// Secret: privkey.
 Result<std::string> sign_op(std::string_view name, std::vector<std::string> args, std::string_view privkey,
                             std::string_view blockchain_rid);
 

@@ -4,16 +4,21 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "chain_encrypted_toolcall.h"
 #include "chain_memory_ops.h"
+#include "chain_memory_queries.h"
 #include "classes.h"
+#include "crypto_ecies.h"
 #include "errors.h"
 #include "frame.h"
+#include "memory_classifier.h"
 #include "memory_scan_context.h"
 #include "normalize.h"
 #include "objects.h"
@@ -126,11 +131,11 @@ constexpr Function kFunctions[] = {
      [](const Args& a) { return ret(validate_rollback_reason(a.str(0))); }},
     {"validate_memory_nonce", {{"nonce", Kind::Bytes}},
      [](const Args& a) { return ret(validate_memory_nonce(a.bytes(0))); }},
-    {"build_get_active_memory_id_query", {kAgentPubkeyHex, kOptFilePath}, &pubkey_only_query},
-    {"build_get_recent_agent_memory_query", {kAgentPubkeyHex, kOptFilePath}, &pubkey_only_query},
-    {"build_get_active_agent_memory_query", {kAgentPubkeyHex, kOptFilePath}, &pubkey_only_query},
-    {"build_get_agent_memory_history_query", {kAgentPubkeyHex, kOptFilePath}, &pubkey_only_query},
-    {"build_get_agent_memory_rollback_history_query", {kAgentPubkeyHex, kOptFilePath}, &pubkey_only_query},
+    {"build_get_active_memory_id_query", {kAgentPubkeyHex, kOptFilePath}, &py_pubkey_and_path_query},
+    {"build_get_recent_agent_memory_query", {kAgentPubkeyHex, kOptFilePath}, &py_pubkey_and_path_query},
+    {"build_get_active_agent_memory_query", {kAgentPubkeyHex, kOptFilePath}, &py_pubkey_and_path_query},
+    {"build_get_agent_memory_history_query", {kAgentPubkeyHex, kOptFilePath}, &py_pubkey_and_path_query},
+    {"build_get_agent_memory_rollback_history_query", {kAgentPubkeyHex, kOptFilePath}, &py_pubkey_and_path_query},
     {"build_get_agent_memory_by_id_query", {kAgentPubkeyHex, kId},
      [](const Args& a) { return ret(build_get_agent_memory_by_id_query(a.str(0), a.int64(1))); }},
     {"validate_file_path", {{"file_path", Kind::Str}}, [](const Args& a) { return ret(validate_file_path(a.str(0))); }},
@@ -144,7 +149,8 @@ constexpr Function kFunctions[] = {
      [](const Args& a) {
        return to_py(unlocked(a.total_bytes(), [&] { return normalize_action_for_hash(a.str(0)); }));
      }},
-    {"compute_action_hash", {{"action", Kind::Str}}, py_compute_action_hash},
+    {"compute_action_hash", {{"action", Kind::Str}},
+     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return compute_action_hash(a.str(0)); })); }},
     {"compute_claim_hash",
      {{"tool_name", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_args_json", Kind::Str}},
      [](const Args& a) {
@@ -163,7 +169,12 @@ constexpr Function kFunctions[] = {
      {{"tool_call_id", Kind::Str}, {"action", Kind::Str}, {"context", Kind::Str}, {"tool_name", Kind::Str},
       {"tool_args_json", Kind::Str}, {"org_encryption_pub_key_hex", Kind::Str}, {"privkey_hex", Kind::Str},
       {"blockchain_rid_hex", Kind::Str}},
-     py_sign_encrypted_tool_call},
+     [](const Args& a) {
+       return ret(unlocked(a.total_bytes(), [&] {
+         return sign_encrypted_tool_call(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5), a.str(6),
+                                         a.str(7));
+       }));
+     }},
     // Beyond the first 52: the evasion-proof checks.
     {"reveal_hidden_text", {kS},
      [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); })); }},
@@ -222,46 +233,47 @@ constexpr ClassEntry kClasses[] = {
     record_class<SecretFinding>(),
 };
 
-// The module constants, in registration order.
-using ConstantValue = std::variant<const char*, std::int64_t, std::vector<const char*>>;
+// Node lists of the two ledgers, known only to hosts.
+constexpr std::string_view kTalvoraNodeUrls[] = {"https://node0.testnet.talvora.net:7740",
+                                                 "https://node1.testnet.talvora.net:7740"};
+constexpr std::string_view kPrivateNodeUrls[] = {"https://node0.private.vardex.ai:7740",
+                                                 "https://node1.private.vardex.ai:7740",
+                                                 "https://node2.private.vardex.ai:7740"};
+
+// The module constants, in registration order: the core's values wherever the core uses them.
+using ConstantValue = std::variant<std::string_view, std::int64_t, std::span<const std::string_view>>;
 struct Constant {
   const char* name;
   ConstantValue value;
 };
-const Constant kConstants[] = {
+constexpr Constant kConstants[] = {
     {"DEFAULT_BLOCKCHAIN_RID", "7B3A8F0E6C1D4B2A9E5F8C7D6B1A0E3F2C4D5B6A7E8F9C0D1B2A3E4F5C6D7B8A"},
     {"DEFAULT_PRIVATE_BLOCKCHAIN_RID", "A1C3E5F7092B4D6F8E0A2C4E6F8091B3D5F7E9A0C2E4F6081A3C5E7F9B1D3F50"},
     {"DEFAULT_ENDPOINT", "https://api.vardex.ai"},
-    {"DEFAULT_TALVORA_NODE_URLS",
-     std::vector<const char*>{"https://node0.testnet.talvora.net:7740",
-                                        "https://node1.testnet.talvora.net:7740"}},
-    {"DEFAULT_PRIVATE_NODE_URLS",
-     std::vector<const char*>{"https://node0.private.vardex.ai:7740", "https://node1.private.vardex.ai:7740",
-                                        "https://node2.private.vardex.ai:7740"}},
-    {"DEFAULT_MEMORY_WRITE_TOOL_NAMES", std::vector<const char*>{"write", "edit", "multiedit"}},
-    {"DEFAULT_MEMORY_PATH_PATTERNS",
-     std::vector<const char*>{"/.openclaw/workspace/", "/.openclaw/memory/", "/.claude/projects/", "/memory/",
-                                        "memory/", "Memory.md", "DREAMS.md", "CLAUDE.md", "AGENTS.md"}},
-    {"DEFAULT_MEMORY_READ_TOOL_NAMES", std::vector<const char*>{"memory_search", "memory_get"}},
-    {"MEMORY_SCAN_CONTEXT", MEMORY_SCAN_CONTEXT.data()},
-    {"ECIES_FORMAT_VERSION", std::int64_t{1}},
-    {"OP_ADD_AGENT_MEMORY", "add_agent_memory"},
-    {"OP_ROLLBACK_AGENT_MEMORY", "rollback_agent_memory"},
-    {"OP_LOG_TOOL_CALL", "log_tool_call"},
-    {"QUERY_GET_ACTIVE_MEMORY_ID", "get_active_memory_id"},
-    {"QUERY_GET_RECENT_AGENT_MEMORY", "get_recent_agent_memory"},
-    {"QUERY_GET_ACTIVE_AGENT_MEMORY", "get_active_agent_memory"},
-    {"QUERY_GET_AGENT_MEMORY_HISTORY", "get_agent_memory_history"},
-    {"QUERY_GET_AGENT_MEMORY_BY_ID", "get_agent_memory_by_id"},
-    {"QUERY_GET_AGENT_MEMORY_ROLLBACK_HISTORY", "get_agent_memory_rollback_history"},
-    {"ARG_AGENT_PUBKEY", "agent_pubkey"},
-    {"ARG_ID", "id"},
-    {"ARG_FILE_PATH", "file_path"},
-    {"SCORE_MIN", std::int64_t{1}},
-    {"SCORE_MAX", std::int64_t{10}},
-    {"AGENT_PUBKEY_HEX_LEN", std::int64_t{66}},
-    {"MEMORY_NONCE_LEN", std::int64_t{12}},
-    {"MAX_FILE_PATH_SIZE", std::int64_t{512}},
+    {"DEFAULT_TALVORA_NODE_URLS", kTalvoraNodeUrls},
+    {"DEFAULT_PRIVATE_NODE_URLS", kPrivateNodeUrls},
+    {"DEFAULT_MEMORY_WRITE_TOOL_NAMES", kDefaultMemoryWriteToolNames},
+    {"DEFAULT_MEMORY_PATH_PATTERNS", kDefaultMemoryPathPatterns},
+    {"DEFAULT_MEMORY_READ_TOOL_NAMES", kDefaultMemoryReadToolNames},
+    {"MEMORY_SCAN_CONTEXT", MEMORY_SCAN_CONTEXT},
+    {"ECIES_FORMAT_VERSION", std::int64_t{kEciesFormatVersion}},
+    {"OP_ADD_AGENT_MEMORY", kOpAddAgentMemory},
+    {"OP_ROLLBACK_AGENT_MEMORY", kOpRollbackAgentMemory},
+    {"OP_LOG_TOOL_CALL", kOpLogToolCall},
+    {"QUERY_GET_ACTIVE_MEMORY_ID", kQueryGetActiveMemoryId},
+    {"QUERY_GET_RECENT_AGENT_MEMORY", kQueryGetRecentAgentMemory},
+    {"QUERY_GET_ACTIVE_AGENT_MEMORY", kQueryGetActiveAgentMemory},
+    {"QUERY_GET_AGENT_MEMORY_HISTORY", kQueryGetAgentMemoryHistory},
+    {"QUERY_GET_AGENT_MEMORY_BY_ID", kQueryGetAgentMemoryById},
+    {"QUERY_GET_AGENT_MEMORY_ROLLBACK_HISTORY", kQueryGetAgentMemoryRollbackHistory},
+    {"ARG_AGENT_PUBKEY", kArgAgentPubkey},
+    {"ARG_ID", kArgId},
+    {"ARG_FILE_PATH", kArgFilePath},
+    {"SCORE_MIN", kScoreMin},
+    {"SCORE_MAX", kScoreMax},
+    {"AGENT_PUBKEY_HEX_LEN", std::int64_t{kAgentPubkeyHexLen}},
+    {"MEMORY_NONCE_LEN", std::int64_t{kMemoryNonceLen}},
+    {"MAX_FILE_PATH_SIZE", std::int64_t{kMaxFilePathSize}},
 };
 
 constexpr std::size_t kFunctionCount = std::size(kFunctions);
@@ -318,12 +330,16 @@ int add(PyObject* module, const char* name, Ref value) {
   return PyModule_AddObjectRef(module, name, value.get());
 }
 
+Ref text_value(std::string_view text) {
+  return Ref(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
 Ref constant_value(const ConstantValue& value) {
-  if (const auto* text = std::get_if<const char*>(&value)) return Ref(PyUnicode_FromString(*text));
+  if (const auto* text = std::get_if<std::string_view>(&value)) return text_value(*text);
   if (const auto* number = std::get_if<std::int64_t>(&value)) return Ref(PyLong_FromLongLong(*number));
   Ref list(PyList_New(0));
-  for (const char* item : std::get<std::vector<const char*>>(value)) {
-    Ref text(list ? PyUnicode_FromString(item) : nullptr);
+  for (std::string_view item : std::get<std::span<const std::string_view>>(value)) {
+    Ref text = list ? text_value(item) : Ref();
     if (!text || PyList_Append(list.get(), text.get()) < 0) return Ref();
   }
   return list;

@@ -1,8 +1,5 @@
 #include "py_chain.h"
 
-#include "crypto.h"
-#include "hex.h"
-#include "identity.h"
 #include "text.h"
 
 namespace vardex::py {
@@ -43,31 +40,6 @@ PyObject* py_sign_judge_action(const Args& a) {
                    {std::string(a.str(0)), std::string(a.str(1)), std::string(a.str(2)), std::string(a.str(3))},
                    a.str(4), a.str(5));
   }));
-}
-
-PyObject* py_compute_action_hash(const Args& a) {
-  return to_py(
-      unlocked(a.total_bytes(), [&] { return hex_encode(sha256(as_bytes(normalize_action_for_hash(a.str(0))))); }));
-}
-
-namespace {
-
-// Checks the key and chain identifier first, then encrypts the columns and signs them.
-Result<std::string> sign_encrypted_tool_call(const Args& a) {
-  VARDEX_ASSIGN_OR_RETURN(const PrivateKeyBytes key, parse_private_key_hex(a.str(6)));
-  VARDEX_ASSIGN_OR_RETURN(const BlockchainRid rid, parse_blockchain_rid(a.str(7)));
-  VARDEX_ASSIGN_OR_RETURN(EncryptedToolCallArgs c,
-                          build_encrypted_toolcall_args(a.str(0), a.str(1), a.str(2), a.str(3), a.str(4), a.str(5)));
-  return sign_transaction_hex(rid, kOpLogToolCall,
-                              {std::move(c.tool_call_id), std::move(c.action_text), std::move(c.action_context),
-                               std::move(c.tool_name), std::move(c.tool_args_json)},
-                              key);
-}
-
-}  // namespace
-
-PyObject* py_sign_encrypted_tool_call(const Args& a) {
-  return ret(unlocked(a.total_bytes(), [&] { return sign_encrypted_tool_call(a); }));
 }
 
 }  // namespace vardex::py

@@ -46,10 +46,5 @@ struct Record<EncryptedToolCallArgs> {
 PyObject* py_sign_log_tool_call(const Args& a);
 // sign_judge_action(judgment_id, action, context, extra, privkey, blockchain_rid)
 PyObject* py_sign_judge_action(const Args& a);
-// compute_action_hash(action): SHA-256 hex of the normalised action.
-PyObject* py_compute_action_hash(const Args& a);
-// sign_encrypted_tool_call(tool_call_id, action, context, tool_name, tool_args_json,
-//                          org_encryption_pub_key_hex, privkey_hex, blockchain_rid_hex)
-PyObject* py_sign_encrypted_tool_call(const Args& a);
 
 }  // namespace vardex::py

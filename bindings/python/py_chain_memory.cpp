@@ -1,8 +1,5 @@
 #include "py_chain_memory.h"
 
-#include <utility>
-
-#include "chain_memory_ops.h"
 #include "text.h"
 
 namespace vardex::py {
@@ -18,56 +15,9 @@ std::string bytes_size(const Bytes& bytes) {
 
 }  // namespace
 
-Status validate_score(std::int64_t score) {
-  if (score >= kScoreMin && score <= kScoreMax) return {};
-  return VardexError::chain_schema("score must be an integer in [" + std::to_string(kScoreMin) + ", " +
-                                   std::to_string(kScoreMax) + "], got " + std::to_string(score));
+PyObject* py_pubkey_and_path_query(const Args& a) {
+  return ret(build_pubkey_and_path_query(a.str(0), a.opt_str(1)));
 }
-
-Status validate_memory_nonce(std::span<const std::uint8_t> nonce) {
-  if (nonce.size() == kMemoryNonceLen) return {};
-  return VardexError::chain_schema("memory nonce must be " + std::to_string(kMemoryNonceLen) + " bytes, got " +
-                                   std::to_string(nonce.size()));
-}
-
-Status validate_memory_id(std::int64_t id) {
-  if (id >= 1) return {};
-  return VardexError::chain_schema("memory id must be a positive integer, got " + std::to_string(id));
-}
-
-Status validate_rollback_reason(std::string_view reason) {
-  if (!trim(reason).empty()) return {};
-  return VardexError::chain_schema("rollback reason is required");
-}
-
-Result<AddAgentMemoryArgs> build_add_agent_memory_args(std::string_view agent_pubkey_hex,
-                                                       std::span<const std::uint8_t> content_cipher,
-                                                       std::span<const std::uint8_t> nonce, std::int64_t score,
-                                                       std::string_view file_path) {
-  VARDEX_ASSIGN_OR_RETURN(Bytes agent_pubkey, validate_agent_pubkey_hex(agent_pubkey_hex));
-  VARDEX_RETURN_IF_ERROR(validate_score(score));
-  VARDEX_RETURN_IF_ERROR(validate_memory_nonce(nonce));
-  if (content_cipher.empty()) return VardexError::chain_schema("content_cipher must not be empty");
-  VARDEX_ASSIGN_OR_RETURN(const std::string_view path, validate_file_path(file_path));
-  return AddAgentMemoryArgs{std::move(agent_pubkey), Bytes(content_cipher.begin(), content_cipher.end()),
-                            Bytes(nonce.begin(), nonce.end()), score, std::string(path)};
-}
-
-Result<RollbackAgentMemoryArgs> build_rollback_agent_memory_args(std::string_view agent_pubkey_hex,
-                                                                 std::int64_t to_id, std::string_view reason) {
-  VARDEX_ASSIGN_OR_RETURN(Bytes agent_pubkey, validate_agent_pubkey_hex(agent_pubkey_hex));
-  VARDEX_RETURN_IF_ERROR(validate_memory_id(to_id));
-  VARDEX_RETURN_IF_ERROR(validate_rollback_reason(reason));
-  return RollbackAgentMemoryArgs{std::move(agent_pubkey), to_id, std::string(reason)};
-}
-
-Result<MemoryByIdQuery> build_get_agent_memory_by_id_query(std::string_view agent_pubkey_hex, std::int64_t id) {
-  VARDEX_RETURN_IF_ERROR(validate_memory_id(id));
-  VARDEX_ASSIGN_OR_RETURN(std::string key, normalize_and_validate_pubkey_hex(agent_pubkey_hex));
-  return MemoryByIdQuery{std::move(key), id};
-}
-
-PyObject* pubkey_only_query(const Args& a) { return ret(build_get_active_memory_id_query(a.str(0), a.opt_str(1))); }
 
 std::string Record<AddAgentMemoryArgs>::repr(const AddAgentMemoryArgs& r) {
   return "AddAgentMemoryArgs(agent_pubkey=" + bytes_size(r.agent_pubkey) +

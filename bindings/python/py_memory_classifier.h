@@ -1,5 +1,5 @@
-// Python side of memory-event classification: classify_memory_write over the core
-// classifier, and classify_memory_read, whose rules live here beside its wrapper.
+// Python side of memory-event classification: the event and context read as JSON values for
+// the core classifier.
 #pragma once
 
 #include <Python.h>

@@ -1,12 +1,9 @@
 // Python side of the judge's scan protocol: the ScanRequest and ParsedScore result classes,
-// the scan request functions, and the score and verdict helpers, which live here rather than
-// in the core.
+// the scan request functions and the default score of a verdict.
 #pragma once
 
 #include <Python.h>
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "classes.h"
@@ -15,12 +12,6 @@
 #include "py_redaction.h"
 
 namespace vardex::py {
-
-// The score split off a judge's reason.
-struct ParsedScore {
-  std::optional<std::int64_t> score;  ///< 1 to 10, or absent without a valid prefix
-  std::string clean_reason;           ///< the reason after the prefix (trimmed), or all of it
-};
 
 template <>
 struct Record<ScanRequest> {
@@ -49,13 +40,6 @@ struct Record<ParsedScore> {
 PyObject* py_build_scan_request(const Args& a);
 PyObject* py_build_scan_request_strict(const Args& a);
 PyObject* py_format_entry_for_scan(const Args& a);
-
-// The score prefix of `reason` split off. Never fails.
-ParsedScore parse_score_from_reason(std::string_view reason);
-
-// "red" for "block", "yellow" for "hold_for_user_confirm", "green" for "allow"; for any
-// other action "yellow" when confidence >= threshold, else "green".
-std::string_view map_verdict(std::string_view action_type, double confidence, double threshold);
 
 // default_score_for_verdict(verdict): 2, 5 or 8 for "red", "yellow" or "green"; ValueError
 // for anything else.

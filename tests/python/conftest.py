@@ -21,20 +21,22 @@ def vectors() -> pathlib.Path:
 
 @pytest.fixture(scope="session")
 def probe_program():
-    """Finds a C++ test program that a CMake build of this checkout makes: beside the module
-    (an in-tree build), else the newest in a build folder (the build behind an installed
-    wheel). A module installed from a wheel built elsewhere has none: the test skips, naming
-    the program and why."""
+    """Finds a C++ test program that a CMake build of this checkout makes with VARDEX_TESTS:
+    beside the module (an in-tree build), else in the folder VARDEX_PROBE_DIR names (the build
+    that scripts/test makes for an installed wheel, which carries none). Without either the
+    test skips, naming the program and why."""
 
     def find(name: str) -> pathlib.Path:
         beside = pathlib.Path(vc.__file__).parent / name
         if beside.exists():
             return beside
-        built = list((CHECKOUT / "build").glob(f"*/{name}"))
-        if not built:
-            pytest.skip(f"{name} is not built: it comes from a CMake build of this checkout, "
-                        f"and the module under test ({vc.__file__}) has none")
-        return max(built, key=lambda p: p.stat().st_mtime)
+        folder = os.environ.get("VARDEX_PROBE_DIR")
+        if folder:
+            path = pathlib.Path(folder) / name
+            assert path.exists(), f"VARDEX_PROBE_DIR={folder} holds no {name}: build its 'probes' target"
+            return path
+        pytest.skip(f"{name} is not built: it comes from a CMake build of this checkout (beside the module, "
+                    f"or in VARDEX_PROBE_DIR), and the module under test ({vc.__file__}) has none")
 
     return find
 

@@ -4,7 +4,7 @@ and at its end, and the total growth of the reference counts of every object pas
 (arguments and everything they contain, all made fresh for the run; the interpreter's
 shared singletons such as None and small ints are left out). Not part of the test suite; run it by hand:
 
-    PYTHONPATH=build/dev python3 bench/soak.py [calls]
+    PYTHONPATH=build/dev python3 scripts/soak.py [calls]
 
 Goal: resident memory grows by less than 2 MB and no reference count grows. Exit status 1
 when a goal is missed, when a call ends in an unexpected way, or when an exported function
