@@ -757,7 +757,7 @@ Result<std::shared_ptr<const RuleSet>> compile_document(const json::Value& doc, 
   throw InternalFault(std::string(document) + ": " + std::string(what));
 }
 
-// The hand-written strategies that the rows of the specification's table must keep: a row
+// The hand-written strategies that the rows of the shipped redaction table must keep: a row
 // whose pattern no longer matches its strategy's text is a broken table.
 constexpr std::pair<std::string_view, Strategy> kSpecStrategies[] = {
     {"jwt", Strategy::Jwt},           {"private_key_pem", Strategy::PrivateKey}, {"generic_token", Strategy::GenericToken},

@@ -4,7 +4,7 @@
 // working text, every match judged), lengths in UTF-16 code units; detection answers whether
 // some rule finds a secret in the input as given. A stream fed the input in pieces (cut where
 // the input's first byte says) gives the same text and the same replacements. For the
-// specification's set, the passes before the first pattern that matches the input change
+// shipped table's set, the passes before the first pattern that matches the input change
 // nothing, so detection answers whether redaction found anything; and a replacement only ever
 // destroys occurrences of a reported secret, and markers cannot join with the text around them
 // into one unless the secret holds a bracket; so a secret without brackets that was reported r
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reported == stream_reported);
   }
 
-  // The specification's functions on its set.
+  // redact_secrets and contains_secret, which apply the shipped table's set.
   const vardex::plain::Redaction plain = vardex::plain::redact(*all.front(), text);
   if (plain.aborted) return 0;
   const vardex::RedactResult spec = vardex::redact_secrets(text);

@@ -170,7 +170,7 @@ bool restore_fields(std::string_view name, std::span<const Field> fields, void* 
 
 PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
                          richcmpfunc richcompare, PyCFunction reduce, const char* doc) {
-  // Kept for the process: every class made from the spec refers to its name and getters.
+  // Kept for the process: every class made from this PyType_Spec refers to its name and getters.
   auto* qualified = new std::string(std::string("builtins.") + name);
   auto* getset = new PyGetSetDef[fields.size() + 1]{};
   for (std::size_t i = 0; i < fields.size(); ++i) {

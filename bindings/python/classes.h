@@ -311,7 +311,7 @@ PyObject* reduce_slot(PyObject* self, PyObject*) {
 // Sets each stateful field of `record` from the tuple `state`; false with an exception set.
 bool restore_fields(std::string_view name, std::span<const Field> fields, void* record, PyObject* state);
 
-// The spec of a result class, built once for the process: the class objects of every
+// The PyType_Spec of a result class, built once for the process: the class objects of every
 // module keep pointers into it. The field table must live for the process too.
 PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfunc repr, destructor dealloc,
                          richcmpfunc richcompare, PyCFunction reduce, const char* doc);

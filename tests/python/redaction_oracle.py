@@ -137,7 +137,7 @@ class Rule:
 
 
 def load_rules(document: dict) -> list[Rule]:
-    """The rules of a rules document (or of the specification's table), in order."""
+    """The rules of a rules document (or of the shipped redaction table), in order."""
     if "patterns" in document:
         return [Rule({"id": r["kind"], "kind": r["kind"], "pattern": r["pattern"],
                       "flags": "i" if "i" in r["flags"] else "", "secret_group": 1 if r["group_only"] else 0})

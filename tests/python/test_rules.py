@@ -19,7 +19,7 @@ SPEC_DOCUMENT = json.loads((ROOT / "core" / "redaction_patterns.json").read_text
 
 
 def spec_rule(row: dict, **extra) -> dict:
-    """A row of the specification's table as a rule mapping."""
+    """A row of the shipped redaction table as a rule mapping."""
     rule = {"id": row["kind"], "kind": row["kind"], "pattern": row["pattern"],
             "flags": "i" if "i" in row["flags"] else "", "secret_group": 1 if row["group_only"] else 0}
     rule.update(extra)
