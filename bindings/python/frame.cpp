@@ -7,9 +7,7 @@
 #include "state.h"
 
 namespace vardex::py {
-namespace {
 
-// "'int' object is not an instance of 'str'"; for None "'None' is not an instance of 'str'".
 bool type_mismatch(PyObject* obj, const char* expected) {
   std::string message = "'";
   message += obj == Py_None ? "None'" : qualified_type_name(obj) + "' object";
@@ -19,6 +17,8 @@ bool type_mismatch(PyObject* obj, const char* expected) {
   raise(PyExc_TypeError, message);
   return false;
 }
+
+namespace {
 
 // A str argument as UTF-8: a view into the object, or a private copy for a long text.
 bool convert_str(PyObject* obj, Args::Value& out) {

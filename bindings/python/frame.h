@@ -96,6 +96,10 @@ struct Function {
   }
 };
 
+// Raises the frame's TypeError for an argument of the wrong type and returns false:
+// "'int' object is not an instance of 'str'"; for None "'None' is not an instance of 'str'".
+bool type_mismatch(PyObject* obj, const char* expected);
+
 // "name(a, b=None)\n--\n\n": the stored doc that gives the text signature and no docstring.
 std::string text_signature(const Function& f);
 

@@ -130,17 +130,22 @@ PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
+// The method table entry of F: its name, called through method<F>.
+template <const Function* F>
+PyMethodDef method_def(const char* doc) {
+  return {F->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&method<F>)), METH_FASTCALL | METH_KEYWORDS,
+          doc};
+}
+
 // The rules argument: a built-in set's name, a rules document, or a list of rule mappings.
 std::shared_ptr<const RuleSet> rules_from(PyObject* rules, std::string& name) {
   if (PyUnicode_Check(rules)) {
     std::string_view text;
     std::string copy;
     if (!utf8_of(rules, text, copy)) return nullptr;
-    std::size_t first = 0;
-    while (first < text.size() && (text[first] == ' ' || text[first] == '\t' || text[first] == '\n' || text[first] == '\r')) {
-      ++first;
-    }
-    if (first == text.size() || text[first] != '{') {
+    // A document is a JSON object: its first character after JSON white space is "{".
+    const std::size_t first = text.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos || text[first] != '{') {
       auto set = unlocked(kCompileWork, [&] { return RuleSet::builtin(text); });
       if (set == nullptr) {
         raise_value_error("unknown rule set " + debug_quote(text) +
@@ -160,8 +165,8 @@ std::shared_ptr<const RuleSet> rules_from(PyObject* rules, std::string& name) {
   const int sequence = PyBytes_Check(rules) || PyByteArray_Check(rules) ? 0 : is_sequence(rules);
   if (sequence < 0) return nullptr;
   if (sequence == 0) {
-    raise(PyExc_TypeError, "'" + qualified_type_name(rules) +
-                               "' object is not a rule set name, a rules document or a list of rule mappings");
+    raise(PyExc_TypeError, std::string("'").append(qualified_type_name(rules)).append(
+                               "' object is not a rule set name, a rules document or a list of rule mappings"));
     return nullptr;
   }
   std::optional<json::Value> list = to_json(rules);
@@ -221,7 +226,7 @@ PyObject* redactor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       }
     }
     if (decode && !PyBool_Check(decode.get())) {
-      raise(PyExc_TypeError, "'" + qualified_type_name(decode.get()) + "' object is not an instance of 'bool'");
+      type_mismatch(decode.get(), "bool");
       add_note_for("decode");
       return nullptr;
     }
@@ -250,7 +255,9 @@ PyObject* redactor_repr(PyObject* self) {
   TypeScope scope(Py_TYPE(self));
   return guarded([&] {
     const RedactorState& r = redactor_of(self);
-    const std::string rules = r.name.empty() ? "<" + std::to_string(r.rules->rules().size()) + " rules>" : "'" + r.name + "'";
+    const std::string rules = r.name.empty()
+                                  ? std::string("<").append(std::to_string(r.rules->rules().size())).append(" rules>")
+                                  : std::string("'").append(r.name).append("'");
     return to_py(std::string_view("Redactor(rules=" + rules + ", decode=" + (r.decode ? "True" : "False") + ")"));
   });
 }
@@ -265,22 +272,18 @@ void dealloc(PyObject* self) {
 }
 
 PyMethodDef kRedactorMethodDefs[] = {
-    {"redact", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&method<&kRedactorMethods[0]>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "redact($self, s)\n--\n\nThe text with every secret replaced by \"[REDACTED:kind]\", one pass per rule in "
-     "order, and the replacements made (RedactResult)."},
-    {"contains", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&method<&kRedactorMethods[1]>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "contains($self, s)\n--\n\nWhether some rule finds a secret in the text as given. A search that gives up "
-     "counts as a secret."},
-    {"find", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&method<&kRedactorMethods[2]>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "find($self, s)\n--\n\nWhere redact() replaces something: a list of SecretFinding (kind, start, end as "
-     "string indices, rule id), in the order of redact()'s report."},
-    {"stream", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&method<&kRedactorMethods[3]>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "stream($self)\n--\n\nA RedactStream over these rules: feed() chunks, then finish(); the output equals "
-     "redact() of the whole text."},
+    method_def<&kRedactorMethods[0]>(
+        "redact($self, s)\n--\n\nThe text with every secret replaced by \"[REDACTED:kind]\", one pass per rule in "
+        "order, and the replacements made (RedactResult)."),
+    method_def<&kRedactorMethods[1]>(
+        "contains($self, s)\n--\n\nWhether some rule finds a secret in the text as given. A search that gives up "
+        "counts as a secret."),
+    method_def<&kRedactorMethods[2]>(
+        "find($self, s)\n--\n\nWhere redact() replaces something: a list of SecretFinding (kind, start, end as "
+        "string indices, rule id), in the order of redact()'s report."),
+    method_def<&kRedactorMethods[3]>(
+        "stream($self)\n--\n\nA RedactStream over these rules: feed() chunks, then finish(); the output equals "
+        "redact() of the whole text."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -364,12 +367,11 @@ PyObject* stream_repr(PyObject* self) {
 }
 
 PyMethodDef kStreamMethodDefs[] = {
-    {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&method<&kStreamMethods[0]>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "feed($self, chunk)\n--\n\nTakes the next chunk of text and returns the redacted text that is now final "
-     "(possibly empty)."},
-    {"finish", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&method<&kStreamMethods[1]>)),
-     METH_FASTCALL | METH_KEYWORDS, "finish($self)\n--\n\nEnds the text and returns the rest of the redacted text."},
+    method_def<&kStreamMethods[0]>(
+        "feed($self, chunk)\n--\n\nTakes the next chunk of text and returns the redacted text that is now final "
+        "(possibly empty)."),
+    method_def<&kStreamMethods[1]>(
+        "finish($self)\n--\n\nEnds the text and returns the rest of the redacted text."),
     {nullptr, nullptr, 0, nullptr},
 };
 
