@@ -21,7 +21,7 @@ from rich.text import Text
 import vardex_core as vc
 
 from vardex.output import CLEAN, FINDINGS, console, emit_json, fail, json_option
-from vardex.secrets import Secret, find_secrets, redact
+from vardex.secrets import find_secrets, redact
 from vardex.textfiles import Lines, Skipped, TextFile, decode, read_text
 
 SHOWN_TEXT_LIMIT = 5000  # longer texts are summarised (--json has every detail)
@@ -173,7 +173,7 @@ def masker(secrets: list[tuple[str, str]]) -> Callable[[str], str]:
     return mask
 
 
-def marked_text(text: str, payloads: list[vc.HiddenPayload], found: list[Character], secrets: list[Secret]) -> Text:
+def marked_text(text: str, payloads: list[vc.HiddenPayload], found: list[Character], secrets: list[vc.SecretFinding]) -> Text:
     """The text with secrets replaced by markers, hidden payloads and altered characters marked."""
     kinds = {c.index: c.kind for c in found}
     starts = {s.start: s for s in secrets}
@@ -219,7 +219,7 @@ def readable(form: str) -> Text:
 
 
 def show(out: Console, origin: str, file: TextFile, lines: Lines, payloads: list[vc.HiddenPayload],
-         found: list[Character], secrets: list[Secret], forms: dict[str, str],
+         found: list[Character], secrets: list[vc.SecretFinding], forms: dict[str, str],
          elsewhere: list[tuple[str, str]], findings: bool, mask: Callable[[str], str]) -> None:
     text = file.text
     out.print(Text(f"Text from {origin}: {len(text)} characters", style="bold"))

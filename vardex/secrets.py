@@ -4,16 +4,8 @@ rule set (the module's patterns, vendor formats and allow-lists) is used through
 from __future__ import annotations
 
 import functools
-from dataclasses import dataclass
 
 import vardex_core as vc
-
-
-@dataclass(frozen=True)
-class Secret:
-    kind: str
-    start: int  # index of the first character in the text
-    end: int  # index after the last character
 
 
 @functools.cache
@@ -21,9 +13,9 @@ def redactor() -> vc.Redactor:
     return vc.Redactor("extended")
 
 
-def find_secrets(text: str) -> list[Secret]:
-    """The secrets in the text, in the order of their places."""
-    return sorted((Secret(f.kind, f.start, f.end) for f in redactor().find(text)), key=lambda s: (s.start, s.end))
+def find_secrets(text: str) -> list[vc.SecretFinding]:
+    """The secrets in the text (kind and character span), in the order of their places."""
+    return sorted(redactor().find(text), key=lambda s: (s.start, s.end))
 
 
 def redact(text: str) -> str:
