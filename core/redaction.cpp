@@ -94,6 +94,9 @@ Windows windows_of(const RuleRun& run, std::size_t bound) {
     if (h.end > run.text.size()) break;
     const WindowPlan& plan = run.rule.plans[h.plan];
     if (h.end < plan.width_min + plan.offset_min) continue;
+    if (plan.follow_required && (h.end < run.text.size() ? !plan.follow[static_cast<unsigned char>(run.text[h.end])] : run.at_end)) {
+      continue;
+    }
     const std::size_t hi = std::min(h.end - plan.width_min - plan.offset_min, bound == npos ? npos : bound - 1);
     std::size_t lo = run.start;
     if (plan.offset_max != kUnbounded && h.end > plan.width_max + plan.offset_max) {

@@ -818,6 +818,31 @@ void collect_sets(const Node& n, CharSet& into) {
   for (const Node& k : n.kids) collect_sets(k, into);
 }
 
+// Adds the characters that can begin a match of `n` to `into`; returns whether `n` can match
+// the empty text.
+bool first_chars(const Node& n, CharSet& into) {
+  switch (n.type) {
+    case Node::Type::Set:
+      into.merge(n.set);
+      return false;
+    case Node::Type::Assert: return true;
+    case Node::Type::Seq:
+      for (const Node& k : n.kids) {
+        if (!first_chars(k, into)) return false;
+      }
+      return true;
+    case Node::Type::Alt: {
+      bool empty = n.kids.empty();
+      for (const Node& k : n.kids) empty = first_chars(k, into) || empty;
+      return empty;
+    }
+    case Node::Type::Repeat:
+      if (n.max == 0) return true;
+      return first_chars(n.kids.front(), into) || n.min == 0;
+  }
+  return true;
+}
+
 // `n` without the parts at its start that may match nothing and hold no literal character;
 // `stripped` gets the widest width left out (over the alternatives of an alternation).
 Node strip_optional_start(const Node& n, Width& stripped, CharSet& lead) {
@@ -972,9 +997,19 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
       }
       chars += info[k].w.max_chars;
     }
+    bool tail_added = false;
     if (!literal && k == j && j < parts.size() && chars < kMaxStretchChars) {
       Node tail = prefix_of(*parts[j], kMaxStretchChars - chars);
-      if (!is_empty(tail)) seq.kids.push_back(std::move(tail));
+      tail_added = !is_empty(tail);
+      if (tail_added) seq.kids.push_back(std::move(tail));
+    }
+    // What a match holds right after the stretch: the beginning of the parts after it,
+    // unless they can all match nothing.
+    CharSet follow;
+    bool follow_required = !tail_added;
+    if (follow_required) {
+      follow_required = false;
+      for (std::size_t m = k; m < parts.size() && !follow_required; ++m) follow_required = !first_chars(*parts[m], follow);
     }
     const Width w = width(seq);
     if (w.min_chars > 0 && !has_empty_set(seq)) {
@@ -990,6 +1025,9 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
       pf.brackets = has_bracket(seq);
       for (int c = 0; c < 128; ++c) pf.lead_ascii[c] = lead.ascii[c];
       pf.lead_other = !lead.other.empty();
+      pf.follow_required = follow_required;
+      for (int c = 0; c < 128; ++c) pf.follow_ascii[c] = follow.ascii[c];
+      pf.follow_other = !follow.other.empty();
       if (auto strings = caseless_strings(seq); strings && std::none_of(strings->begin(), strings->end(),
                                                                         [](const std::string& t) { return t.empty(); })) {
         pf.caseless_literals = std::move(*strings);

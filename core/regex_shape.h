@@ -32,6 +32,11 @@ struct Prefilter {
   // match: ASCII ones by code, and whether any non-ASCII one can.
   std::array<bool, 128> lead_ascii{};
   bool lead_other = false;
+  // When a pattern match always goes on after the expression's match: the characters that
+  // can come next, ASCII ones by code, and whether any non-ASCII one can.
+  bool follow_required = false;
+  std::array<bool, 128> follow_ascii{};
+  bool follow_other = false;
   // When the expression is a set of literals without regard to ASCII case: those, in lower
   // case, with the non-ASCII letters that fold to "s" and "k" spelt out in their places.
   std::vector<std::string> caseless_literals;

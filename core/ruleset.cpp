@@ -411,6 +411,9 @@ class RuleSetBuilder {
           WindowPlan window{pf.width_min, pf.width_max, pf.offset_min, pf.offset_max, pf.width_max_chars, pf.offset_max_chars};
           for (int c = 0; c < 128; ++c) window.lead[c] = pf.lead_ascii[c];
           for (int c = 128; c < 256; ++c) window.lead[c] = pf.lead_other;
+          window.follow_required = pf.follow_required;
+          for (int c = 0; c < 128; ++c) window.follow[c] = pf.follow_ascii[c];
+          for (int c = 128; c < 256; ++c) window.follow[c] = pf.follow_other;
           plans.push_back({pf.expression, window, pf.brackets, pf.caseless_literals});
         }
       } else if (!rule.keywords.empty()) {

@@ -72,6 +72,11 @@ struct WindowPlan {
   // by code; non-ASCII bytes when `lead_other`): a match starts no earlier than the run of
   // them that ends where the prefilter match may start.
   std::array<bool, 256> lead{};
+  // When a match always goes on after the prefilter match, the bytes that can come next (a
+  // non-ASCII character's bytes when any non-ASCII character can): a hit followed by
+  // another byte, or by the end of the whole text, holds no match.
+  bool follow_required = false;
+  std::array<bool, 256> follow{};
 };
 
 struct Rule {

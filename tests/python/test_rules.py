@@ -180,6 +180,39 @@ def test_rule_filters(rule, text, expected):
     assert redacted([dict({"id": "r", "kind": "k"}, **rule)], text) == expected
 
 
+# A candidate whose literal stretch is followed by a character that no match can go on with
+# is skipped before the pattern runs; every other candidate must still give its match: the
+# character may come from optional parts after the stretch, from a case-folded or non-ASCII
+# class, or be missing where a match may end with the stretch.
+FOLLOW_RULES = {"version": 1, "rules": [
+    {"id": "env", "kind": "env", "secret_group": 1,
+     "pattern": r"\b(?:[A-Z0-9]{1,8}_){0,2}(?:KEY|TOKEN)S?(?:_[A-Z]{1,8}){0,2}[ \t]{0,2}[:=][ \t]{0,2}([A-Za-z0-9]{8,})"},
+    {"id": "phrase", "kind": "phrase", "flags": "i", "secret_group": 1,
+     "pattern": "\\bpassphrase(?:\u00e9|x)?[:=]([a-z0-9]{6,})"},
+    {"id": "zone", "kind": "zone", "pattern": r"\b[0-9]{6}zone(?:[:=][0-9]+)?"},
+]}
+
+
+@pytest.mark.parametrize("text", [
+    "-----BEGIN RSA PRIVATE KEY-----\nMY_KEY-x\n",
+    "MY_KEY=abcdefgh12 MY_KEYS_PROD \t= abcdefgh12 A_TOKEN_X_Y:Z1y2x3w4v5",
+    "KEYKEY=abcdefgh12 KEY_KEY=abcdefgh12 KEY-KEY=abcdefgh12",
+    "API_KEY",
+    "API_KEY\n=abcdefgh12 API_KEY",
+    "PASSPHRASE=abc123def PassPhraseX:abcdef12 passphrase-:abcdef12 passphrase\u00e9=abc123",
+    "123456zone 123456zone=42 123456zone",
+])
+def test_candidates_skipped_by_the_next_character_hold_no_match(text):
+    rules = redaction_oracle.load_rules(FOLLOW_RULES)
+    redactor = vc.Redactor(json.dumps(FOLLOW_RULES))
+    r = redactor.redact(text)
+    assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
+    # A stream cut right after each stretch decides it only with the next character.
+    for cut in range(1, len(text)):
+        s = redactor.stream()
+        assert s.feed(text[:cut]) + s.feed(text[cut:]) + s.finish() == r.redacted, cut
+
+
 def test_later_rules_see_earlier_markers():
     rules = [{"id": "a", "kind": "a", "pattern": "[0-9]{6}"},
              {"id": "b", "kind": "b", "pattern": r"x=\S+", "allow": [r"^x=\[REDACTED:a\]$"]},
