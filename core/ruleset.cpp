@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "built_once.h"
@@ -291,15 +292,19 @@ Result<std::vector<AllowEntry>> compile_allow(const std::vector<AllowSource>& so
   return out;
 }
 
-// The gate of a "region" entry, when its pattern has a prefilter selective enough.
-std::shared_ptr<const RegionGate> region_gate(const std::string& pattern) {
+// The gate of a "region" entry (its expressions at a bounded distance from the match start)
+// or of a "line" entry (anywhere in the match, and as few as two literal characters: the
+// alternative is a search of the whole line), when its pattern has a prefilter selective
+// enough.
+std::shared_ptr<const RegionGate> allow_gate(const std::string& pattern, AllowTarget target) {
   const RegexShape shape = regex_shape(pattern, false);
   if (shape.prefilters.empty()) return nullptr;
+  const bool region = target == AllowTarget::Region;
   auto gate = std::make_shared<RegionGate>();
   std::vector<std::string> expressions;
   std::vector<std::uint32_t> ids;
   for (const Prefilter& pf : shape.prefilters) {
-    if (pf.literal_chars < 3 || pf.offset_max == kUnbounded) return nullptr;
+    if (pf.literal_chars < (region ? 3U : 2U) || (region && pf.offset_max == kUnbounded)) return nullptr;
     ids.push_back(static_cast<std::uint32_t>(expressions.size()));
     expressions.push_back(pf.expression);
     gate->reach.push_back({pf.width_min, pf.width_max, pf.offset_min, pf.offset_max});
@@ -498,17 +503,19 @@ class RuleSetBuilder {
       // Each of these compiled on its own above; together they must.
       throw InternalFault("prefilter: the expressions that match across markers do not compile together");
     }
-    // "region" entries: one gate per pattern text, shared by the rules that have it.
-    std::vector<std::pair<std::string, std::shared_ptr<const RegionGate>>> gates;
+    // "region" and "line" entries: one gate per target and pattern text, shared by the rules
+    // that have it.
+    std::vector<std::tuple<AllowTarget, std::string, std::shared_ptr<const RegionGate>>> gates;
     for (Rule& rule : rules) {
       for (AllowEntry& a : rule.allow) {
-        if (a.target != AllowTarget::Region) continue;
-        auto known = std::find_if(gates.begin(), gates.end(), [&](const auto& g) { return g.first == a.pattern; });
+        if (a.target != AllowTarget::Region && a.target != AllowTarget::Line) continue;
+        auto known = std::find_if(gates.begin(), gates.end(),
+                                  [&](const auto& g) { return std::get<0>(g) == a.target && std::get<1>(g) == a.pattern; });
         if (known == gates.end()) {
-          gates.emplace_back(a.pattern, region_gate(a.pattern));
+          gates.emplace_back(a.target, a.pattern, allow_gate(a.pattern, a.target));
           known = std::prev(gates.end());
         }
-        a.gate = known->second;
+        a.gate = std::get<2>(*known);
       }
     }
     set->rules_ = std::move(rules);
@@ -587,6 +594,37 @@ const RegionCache::Regions& RegionCache::of(const AllowEntry& entry) {
   return cache_.back().second;
 }
 
+bool RegionCache::may_match(const AllowEntry& entry, Span line) {
+  const RegionGate* gate = entry.gate.get();
+  if (gate == nullptr) return true;
+  auto it = std::find_if(scanned_.begin(), scanned_.end(), [&](const auto& s) { return s.first == gate; });
+  if (it == scanned_.end()) {
+    scanned_.emplace_back(gate, Scanned{line.begin, line.begin, {}});
+    it = std::prev(scanned_.end());
+  }
+  Scanned& s = it->second;
+  if (line.begin < s.from) return true;  // out of order: searched whole
+  if (line.begin >= s.to) s = Scanned{line.begin, line.begin, {}};
+  std::size_t width_min = kUnbounded, width_max = 0;
+  for (const RegionGate::Reach& r : gate->reach) {
+    width_min = std::min(width_min, r.width_min);
+    width_max = std::max(width_max, r.width_max);
+  }
+  if (line.end > s.to) {
+    // From far enough back that no match across the end of the part scanned is missed;
+    // those that end inside it are known already.
+    std::vector<Candidates::Hit> hits;
+    gate->candidates.scan(text_, std::max(s.from, s.to - std::min(s.to, width_max)), line.end, hits);
+    for (const Candidates::Hit& h : hits) {
+      if (h.end > s.to) s.ends.push_back(h.end);
+    }
+    s.to = line.end;
+  }
+  // A match of the entry inside the line holds a match of an expression inside it.
+  const auto end = std::lower_bound(s.ends.begin(), s.ends.end(), line.begin + width_min);
+  return end != s.ends.end() && *end <= line.end;
+}
+
 // Whether an allow entry of `target` allows the match (Ignored), or needs more text.
 std::optional<Verdict> judge_allow(const Rule& rule, std::string_view text, Span whole, std::string_view secret_text,
                                    std::string_view match_text, AllowTarget kind, bool at_end,
@@ -622,8 +660,12 @@ std::optional<Verdict> judge_allow(const Rule& rule, std::string_view text, Span
     end = char_start_at_or_before(text, end);
     target = text.substr(begin, end - begin);
   }
+  Span line;
+  if (kind == AllowTarget::Line) line = Span{static_cast<std::size_t>(target.data() - text.data()),
+                                             static_cast<std::size_t>(target.data() - text.data()) + target.size()};
   for (const AllowEntry& a : rule.allow) {
-    if (a.target == kind && a.regex.matches(target)) return Verdict::Ignored;
+    if (a.target != kind || (kind == AllowTarget::Line && !region_cache.may_match(a, line))) continue;
+    if (a.regex.matches(target)) return Verdict::Ignored;
   }
   return std::nullopt;
 }

@@ -39,8 +39,9 @@ enum class AllowTarget : std::uint8_t {
   Region,  ///< the working text: a match that lies inside one of the entry's matches is allowed
 };
 
-// What every match of a "region" entry contains: Vectorscan expressions, each at a known
-// distance from the match's start, so that the entry is searched only around them.
+// What every match of a "region" or "line" entry contains: Vectorscan expressions, so that
+// a region entry is searched only around them (each at a known distance from its match's
+// start), and a line entry only in lines that hold one.
 struct RegionGate {
   Candidates candidates;
   struct Reach {
@@ -54,7 +55,7 @@ struct AllowEntry {
   Regex regex;
   AllowTarget target;
   std::string pattern;                      ///< as written
-  std::shared_ptr<const RegionGate> gate;  ///< "region" entries whose pattern gives one
+  std::shared_ptr<const RegionGate> gate;  ///< "region" and "line" entries whose pattern gives one
 };
 
 struct RuleSamples {
@@ -113,7 +114,8 @@ struct Judged {
 
 // The matches of "region" allow entries in one working text, searched like a rule's (left to
 // right, each search resuming at the end of the previous match) from `begin` on, when first
-// needed. A search the engine gives up ends the list there.
+// needed. A search the engine gives up ends the list there. Also where the gates of "line"
+// entries match, scanned once over the lines that the matches judged so far needed.
 class RegionCache {
  public:
   struct Regions {
@@ -129,12 +131,22 @@ class RegionCache {
       for (const Span& s : regions.spans) visit(s);
     }
   }
+  // Whether `entry` (a "line" entry) can match within `line`, a part of the text: false only
+  // when none of its gate's expressions matches inside it. Lines are best asked for in the
+  // order of their starts: each byte is scanned once then.
+  bool may_match(const AllowEntry& entry, Span line);
 
  private:
+  // Where one gate's expressions match in [from, to): their ends, in order.
+  struct Scanned {
+    std::size_t from = 0, to = 0;
+    std::vector<std::size_t> ends;
+  };
   std::string_view text_;
   std::size_t begin_;
   bool at_end_;
   std::vector<std::pair<const AllowEntry*, Regions>> cache_;
+  std::vector<std::pair<const RegionGate*, Scanned>> scanned_;
 };
 
 // The verdict on `m`, a match of `rule` in `text`; `at_end` tells whether the text really

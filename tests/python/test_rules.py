@@ -213,6 +213,32 @@ def test_candidates_skipped_by_the_next_character_hold_no_match(text):
         assert s.feed(text[:cut]) + s.feed(text[cut:]) + s.finish() == r.redacted, cut
 
 
+# A "line" entry is searched only in lines that hold its literal stretch; the places of
+# those stretches are scanned once per pass, past the lines already judged, so a stretch cut
+# by the end of one match's reach must still count for the next match's line.
+LINE_RULES = {"version": 1, "rules": [
+    {"id": "tok", "kind": "tok", "pattern": r"\b[a-z]{2}[0-9]{2}[A-Za-z0-9]{8}\b",
+     "allow": [{"pattern": r"(?i)\bmarker\b|^--", "target": "line"}]},
+]}
+
+
+def line_texts() -> list[str]:
+    tokens = " ".join(f"ab{i % 100:02d}cd34ef56" for i in range(120))
+    texts = []
+    for at in (0, 200, 260, 262, 700, 1300, len(tokens) - 3):
+        texts.append(tokens[:at] + " marker " + tokens[at:])
+        texts.append(tokens[:at] + "\n--" + tokens[at:] + "\nMARKER\n" + tokens)
+    texts.append((tokens + "\n") * 3 + "-" + tokens)
+    return texts
+
+
+@pytest.mark.parametrize("text", line_texts())
+def test_line_entries_gated_by_their_literals_allow_as_before(text):
+    rules = redaction_oracle.load_rules(LINE_RULES)
+    r = vc.Redactor(json.dumps(LINE_RULES)).redact(text)
+    assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
+
+
 def test_later_rules_see_earlier_markers():
     rules = [{"id": "a", "kind": "a", "pattern": "[0-9]{6}"},
              {"id": "b", "kind": "b", "pattern": r"x=\S+", "allow": [r"^x=\[REDACTED:a\]$"]},
