@@ -1051,6 +1051,22 @@ std::optional<Prefilter> best_prefilter(const Node& branch, bool split_at_repeat
   return best;
 }
 
+// Characters of which every match of `branch` holds one: the smallest ASCII-only class that
+// one of its parts must match at least once; none when no part gives a few.
+std::optional<CharSet> required_chars(const Node& branch) {
+  constexpr std::size_t kFew = 8;
+  std::vector<const Node*> parts;
+  flatten(branch, parts);
+  std::optional<CharSet> best;
+  for (const Node* n : parts) {
+    if (n->type == Node::Type::Repeat && n->min >= 1) n = &n->kids.front();
+    if (n->type != Node::Type::Set || !n->set.other.empty() || n->set.ascii.none()) continue;
+    if (!best || n->set.ascii.count() < best->ascii.count()) best = n->set;
+  }
+  if (best && best->ascii.count() > kFew) return std::nullopt;
+  return best;
+}
+
 }  // namespace
 
 RegexShape regex_shape(std::string_view pattern, bool caseless) {
@@ -1072,6 +1088,14 @@ RegexShape regex_shape(std::string_view pattern, bool caseless) {
   } else {
     branches.push_back(&root);
   }
+  CharSet required;
+  shape.has_required = true;
+  for (const Node* b : branches) {
+    const std::optional<CharSet> chars = required_chars(*b);
+    if (!chars) shape.has_required = false;
+    if (chars) required.merge(*chars);
+  }
+  for (int c = 0; c < 128; ++c) shape.required[c] = shape.has_required && required.ascii[c];
   for (const Node* b : branches) {
     // Split at repeats unless that leaves too few literal characters to be selective.
     std::optional<Prefilter> pf = best_prefilter(*b, true);

@@ -51,6 +51,10 @@ struct RegexShape {
   // the two non-ASCII letters that fold to "s" and "k".
   bool within_runs = false;
   std::vector<Prefilter> prefilters;    ///< one per top-level alternative, or none at all
+  // When known: every match holds at least one of these ASCII characters (a few, from a
+  // part that each top-level alternative cannot do without).
+  bool has_required = false;
+  std::array<bool, 128> required{};
 };
 
 // The shape of `pattern` (one that compiles in the dialect), matched case-insensitively

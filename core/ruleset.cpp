@@ -288,6 +288,12 @@ Result<std::vector<AllowEntry>> compile_allow(const std::vector<AllowSource>& so
       return VardexError::rule_document(where + ": allow " + std::to_string(i) + ": bad pattern: " + regex.error());
     }
     out.push_back({std::move(regex).value(), sources[i].target, sources[i].pattern, nullptr});
+    if (sources[i].target == AllowTarget::Secret || sources[i].target == AllowTarget::Match) {
+      const RegexShape shape = regex_shape(sources[i].pattern, false);
+      AllowEntry& a = out.back();
+      a.has_required = shape.understood && shape.has_required;
+      for (int c = 0; c < 128; ++c) a.required[c] = shape.required[c];
+    }
   }
   return out;
 }
@@ -665,6 +671,10 @@ std::optional<Verdict> judge_allow(const Rule& rule, std::string_view text, Span
                                              static_cast<std::size_t>(target.data() - text.data()) + target.size()};
   for (const AllowEntry& a : rule.allow) {
     if (a.target != kind || (kind == AllowTarget::Line && !region_cache.may_match(a, line))) continue;
+    if (a.has_required && std::none_of(target.begin(), target.end(),
+                                       [&](char c) { return a.required[static_cast<unsigned char>(c)]; })) {
+      continue;
+    }
     if (a.regex.matches(target)) return Verdict::Ignored;
   }
   return std::nullopt;

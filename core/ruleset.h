@@ -56,6 +56,10 @@ struct AllowEntry {
   AllowTarget target;
   std::string pattern;                      ///< as written
   std::shared_ptr<const RegionGate> gate;  ///< "region" and "line" entries whose pattern gives one
+  // "secret" and "match" entries whose every match holds one of a few characters: those
+  // (a text without any is not searched).
+  bool has_required = false;
+  std::array<bool, 256> required{};
 };
 
 struct RuleSamples {

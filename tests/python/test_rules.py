@@ -239,6 +239,26 @@ def test_line_entries_gated_by_their_literals_allow_as_before(text):
     assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
 
 
+# A "secret" or "match" entry is not searched in a text without any of the few characters
+# that each of its alternatives must match; those come from its parts that cannot be left
+# out, with case folding, never from optional parts or from only some alternatives.
+@pytest.mark.parametrize("allow, text", [
+    (r"[a-z]{2}[_-][a-z]{2}", "v=ab_cd1234 v=abcd12345 v=ab-cd9999"),
+    (r"x[_-]?y|q", "v=xy000000 v=x_y00000 v=abcdefgh v=qqqqqqqq"),
+    (r"(?i)zz", "v=zz123456 v=ZZ123456 v=zy123456"),
+    (r"(?i)kk", "v=kk123456 v=\u212a\u212a123456 v=KK123456 v=xk123456"),
+    (r"^[0-9]+$|#", "v=12345678 v=1234#5678 v=1234a678"),
+    (r"(?:ab)*=", "v=abababab v=ab=ab=ab"),
+])
+def test_allow_entries_skipped_by_their_required_characters_allow_as_before(allow, text):
+    for target in ("secret", "match"):
+        doc = {"version": 1, "rules": [{"id": "r", "kind": "k", "pattern": r"v=(\S{8,})", "secret_group": 1,
+                                        "allow": [{"pattern": allow, "target": target}]}]}
+        rules = redaction_oracle.load_rules(doc)
+        r = vc.Redactor(json.dumps(doc)).redact(text)
+        assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
+
+
 def test_later_rules_see_earlier_markers():
     rules = [{"id": "a", "kind": "a", "pattern": "[0-9]{6}"},
              {"id": "b", "kind": "b", "pattern": r"x=\S+", "allow": [r"^x=\[REDACTED:a\]$"]},
