@@ -114,7 +114,7 @@ def run():
          ("str.lower()", median_pause(mixed.lower))),
         ("diff_memory_snapshots, 100,000 entries (MemorySnapshot)",
          lambda: vc.diff_memory_snapshots(snap_before, snap_after), hashing),
-        ("diff_memory_snapshots, 100,000 entries (dicts: converted with the lock)",
+        ("diff_memory_snapshots, 100,000 entries (dicts: read with the lock, paced)",
          lambda: vc.diff_memory_snapshots(*as_dicts), hashing),
         ("encrypt_memory_content, 64 MB (+ .ciphertext)", lambda: vc.encrypt_memory_content(plain, key).ciphertext,
          hashing),
