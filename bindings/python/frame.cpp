@@ -162,8 +162,9 @@ bool convert(Kind kind, PyObject* obj, Args::Value& out) {
   return false;
 }
 
-// Attaches "while processing 'name'" to the pending exception.
-void add_note(const char* name) {
+}  // namespace
+
+void add_param_note(const char* name) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
@@ -179,6 +180,8 @@ void add_note(const char* name) {
   PyErr_Restore(type, value, traceback);
 }
 
+namespace {
+
 void join_names(std::string& out, const std::vector<const char*>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) {
@@ -192,13 +195,14 @@ void join_names(std::string& out, const std::vector<const char*>& names) {
 }
 
 PyObject* too_many_positional(const Function& f, Py_ssize_t given) {
+  const std::size_t positional = f.positional();
   std::size_t required = 0;
-  for (std::size_t i = 0; i < f.nparams; ++i) required += f.params[i].default_text == nullptr;
+  for (std::size_t i = 0; i < positional; ++i) required += f.params[i].default_text == nullptr;
   std::string message = std::string(f.name) + "() takes ";
-  if (required != f.nparams) {
-    message += "from " + std::to_string(required) + " to " + std::to_string(f.nparams);
+  if (required != positional) {
+    message += "from " + std::to_string(required) + " to " + std::to_string(positional);
   } else {
-    message += std::to_string(f.nparams);
+    message += std::to_string(positional);
   }
   message += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
   return raise(PyExc_TypeError, message);
@@ -207,7 +211,7 @@ PyObject* too_many_positional(const Function& f, Py_ssize_t given) {
 // Fills `bound` (borrowed references) from positional and keyword arguments.
 bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           std::array<PyObject*, kMaxParams>& bound) {
-  if (nargs > static_cast<Py_ssize_t>(f.nparams)) return too_many_positional(f, nargs), false;
+  if (nargs > static_cast<Py_ssize_t>(f.positional())) return too_many_positional(f, nargs), false;
   for (Py_ssize_t i = 0; i < nargs; ++i) bound[static_cast<std::size_t>(i)] = args[i];
   const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_Size(kwnames);
   for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -242,10 +246,16 @@ bool bind(const Function& f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return true;
 }
 
-// The value of an omitted parameter: absent for None, otherwise the quoted text.
+// The value of an omitted parameter: absent for None and for Object parameters, a bool
+// for False and True, otherwise the quoted text.
 void apply_default(const Param& p, Args::Value& out) {
   const std::string_view text = p.default_text;
-  if (text != "None") out = text.substr(1, text.size() - 2);
+  if (text == "None" || p.kind == Kind::Object) return;
+  if (p.kind == Kind::Bool) {
+    out = text == "True";
+    return;
+  }
+  out = text.substr(1, text.size() - 2);
 }
 
 }  // namespace
@@ -293,6 +303,7 @@ std::string text_signature(const Function& f) {
   std::string out = std::string(f.name) + "(";
   for (std::size_t i = 0; i < f.nparams; ++i) {
     if (i > 0) out += ", ";
+    if (f.params[i].keyword_only && (i == 0 || !f.params[i - 1].keyword_only)) out += "*, ";
     out += f.params[i].name;
     if (f.params[i].default_text != nullptr) {
       out += "=";
@@ -314,7 +325,7 @@ PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ss
       if (bound[i] == nullptr) {
         apply_default(f.params[i], converted[i]);
       } else if (!convert(f.params[i].kind, bound[i], converted[i])) {
-        add_note(f.params[i].name);
+        add_param_note(f.params[i].name);
         return nullptr;
       }
     }
@@ -322,6 +333,35 @@ PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ss
     converted.release_copies();
     free_discarded();
     return result;
+  });
+}
+
+PyObject* call(const Function& f, PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    // Strong references to every argument, in the vectorcall layout: positional ones, then
+    // the keyword values in the order of their names.
+    std::vector<Ref> held;
+    const Py_ssize_t nargs = PyTuple_Size(args);
+    if (nargs < 0) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) held.push_back(Ref::borrowed(PyTuple_GetItem(args, i)));
+    Ref kwnames;
+    if (kwargs != nullptr && PyDict_Size(kwargs) > 0) {
+      kwnames = Ref(PyTuple_New(PyDict_Size(kwargs)));
+      if (!kwnames) return nullptr;
+      Py_ssize_t pos = 0;
+      Py_ssize_t k = 0;
+      PyObject *key, *value;
+      // Nothing here runs Python code, so the dict cannot change while it is walked.
+      while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        Py_INCREF(key);
+        PyTuple_SetItem(kwnames.get(), k++, key);
+        held.push_back(Ref::borrowed(value));
+      }
+    }
+    std::vector<PyObject*> all;
+    all.reserve(held.size());
+    for (const Ref& r : held) all.push_back(r.get());
+    return call(f, module, all.data(), nargs, kwnames.get());
   });
 }
 

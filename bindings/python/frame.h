@@ -43,9 +43,12 @@ enum class Kind : std::uint8_t {
 struct Param {
   const char* name;
   Kind kind;
-  // The default as written in the signature ("None" or a quoted text such as "\"raw\"");
-  // null for a required parameter.
+  // The default as written in the signature ("None", "False", "True" or a quoted text such
+  // as "\"raw\""); null for a required parameter. An omitted Object parameter reaches the
+  // implementation as null, which applies the default it declares.
   const char* default_text = nullptr;
+  // Given only by keyword; keyword-only parameters come after all the others.
+  bool keyword_only = false;
 };
 
 inline constexpr std::size_t kMaxParams = 8;
@@ -70,7 +73,11 @@ class Args {
   const std::vector<std::string>* opt_str_list(std::size_t i) const {
     return std::get_if<std::vector<std::string>>(&values_[i]);
   }
-  PyObject* object(std::size_t i) const { return std::get<PyObject*>(values_[i]); }
+  // The object, or null when the parameter was omitted.
+  PyObject* object(std::size_t i) const {
+    const auto* obj = std::get_if<PyObject*>(&values_[i]);
+    return obj == nullptr ? nullptr : *obj;
+  }
   // The size of every text and byte string among the arguments: the work measure that
   // most implementations hand to unlocked().
   std::size_t total_bytes() const;
@@ -94,6 +101,13 @@ struct Function {
   constexpr Function(const char* n, std::initializer_list<Param> ps, Impl f) : name(n), impl(f) {
     for (const Param& p : ps) params[nparams++] = p;
   }
+
+  // How many parameters may be given by position.
+  constexpr std::size_t positional() const {
+    std::size_t n = 0;
+    while (n < nparams && !params[n].keyword_only) ++n;
+    return n;
+  }
 };
 
 // Raises the frame's TypeError for an argument of the wrong type and returns false:
@@ -103,8 +117,16 @@ bool type_mismatch(PyObject* obj, const char* expected);
 // "name(a, b=None)\n--\n\n": the stored doc that gives the text signature and no docstring.
 std::string text_signature(const Function& f);
 
+// Attaches the note "while processing 'name'" to the pending exception, as the frame does
+// for a parameter whose conversion failed; for implementations whose own reading of a
+// parameter fails.
+void add_param_note(const char* name);
+
 // Runs the frame for one call of `f` (METH_FASTCALL | METH_KEYWORDS) bound to `module`.
 PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// The same for a call that comes as a tuple and a dict of keywords (a class's tp_new).
+PyObject* call(const Function& f, PyObject* module, PyObject* args, PyObject* kwargs);
 
 // The result of an implementation: the converted value, or ValueError for a core error.
 template <class T>

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <utility>
 
+#include "unlocked.h"
+
 namespace vardex::py {
 
 // An owned reference, released on every path out of a scope.
@@ -133,6 +135,7 @@ bool for_each_item(PyObject* seq, Failures failures, Visit&& visit) {
   if (PyList_Check(seq)) {
     // Measured every round: a visit may run user code that shrinks the list.
     for (Py_ssize_t i = 0; i < PyList_Size(seq); ++i) {
+      pace();
       Ref item = Ref::borrowed(PyList_GetItem(seq, i));
       if (!visit(item.get())) return false;
     }
@@ -140,6 +143,7 @@ bool for_each_item(PyObject* seq, Failures failures, Visit&& visit) {
   }
   if (PyTuple_Check(seq)) {
     for (Py_ssize_t i = 0; i < PyTuple_Size(seq); ++i) {
+      pace();
       Ref item = Ref::borrowed(PyTuple_GetItem(seq, i));
       if (!visit(item.get())) return false;
     }
@@ -148,6 +152,7 @@ bool for_each_item(PyObject* seq, Failures failures, Visit&& visit) {
   const Py_ssize_t n = PySequence_Size(seq);
   if (n < 0) return python_failed(failures);
   for (Py_ssize_t i = 0; i < n; ++i) {
+    pace();
     Ref item(PySequence_GetItem(seq, i));
     if (!item) return python_failed(failures);
     if (!visit(item.get())) return false;
@@ -160,6 +165,7 @@ bool for_each_iterated(PyObject* iterable, Failures failures, Visit&& visit) {
   Ref iterator(PyObject_GetIter(iterable));
   if (!iterator) return python_failed(failures);
   while (true) {
+    pace();
     Ref item(PyIter_Next(iterator.get()));
     if (!item) break;
     if (!visit(item.get())) return false;
@@ -177,12 +183,14 @@ bool for_each_member(PyObject* mapping, Failures failures, Visit&& visit) {
     while (PyDict_Next(mapping, &pos, &k, &v)) {
       Ref key = Ref::borrowed(k), value = Ref::borrowed(v);
       if (!visit(key.get(), [&value] { return Ref::borrowed(value.get()); })) return false;
+      pace();
     }
     return true;
   }
   Ref keys = detail::private_keys(mapping);
   if (!keys) return python_failed(failures);
   for (Py_ssize_t i = 0; i < PyList_Size(keys.get()); ++i) {
+    pace();
     Ref key = Ref::borrowed(PyList_GetItem(keys.get(), i));
     const auto value = [&] {
       Ref found(PyObject_GetItem(mapping, key.get()));

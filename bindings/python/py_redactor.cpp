@@ -183,72 +183,38 @@ std::shared_ptr<const RuleSet> rules_from(PyObject* rules, std::string& name) {
   return compiled.value();
 }
 
-void add_note_for(const char* name) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
-    Ref r(PyObject_CallMethod(value, "add_note", "s", (std::string("while processing '") + name + "'").c_str()));
-    if (!r) PyErr_Clear();
+// Redactor(rules="extended", *, decode=False); Redactor cannot be subclassed, so the
+// instance is always of the module's class.
+PyObject* redactor_create(const Args& a) {
+  PyObject* rules = a.object(0);
+  auto state = std::make_unique<RedactorState>();
+  state->decode = a.boolean(1);
+  if (rules != nullptr) {
+    state->rules = rules_from(rules, state->name);
+    if (state->rules == nullptr) {
+      add_param_note("rules");
+      return nullptr;
+    }
+  } else {
+    state->name = "extended";
+    state->rules = unlocked(kCompileWork, [] { return RuleSet::builtin("extended"); });
+    if (state->rules == nullptr) return raise_value_error("the built-in rule set \"extended\" is not available");
   }
-  PyErr_Restore(type, value, traceback);
+  auto* type = reinterpret_cast<PyTypeObject*>(redactor_type());
+  if (type == nullptr) return nullptr;
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  reinterpret_cast<RedactorObject*>(self)->state = state.release();
+  return self;
 }
 
-// Redactor(rules="extended", *, decode=False)
+const Function kRedactorNew{
+    "Redactor", {{"rules", Kind::Object, "\"extended\""}, {"decode", Kind::Bool, "False", true}}, &redactor_create};
+
 PyObject* redactor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  TypeScope scope(type);
-  return guarded([&]() -> PyObject* {
-    const Py_ssize_t nargs = PyTuple_Size(args);
-    if (nargs > 1) {
-      return raise(PyExc_TypeError, "Redactor() takes from 0 to 1 positional arguments but " + std::to_string(nargs) +
-                                        " were given");
-    }
-    Ref rules = nargs == 1 ? Ref::borrowed(PyTuple_GetItem(args, 0)) : Ref();
-    Ref decode;
-    if (kwargs != nullptr) {
-      Py_ssize_t pos = 0;
-      PyObject *key, *value;
-      while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "rules") == 0) {
-          if (rules) return raise(PyExc_TypeError, "Redactor() got multiple values for argument 'rules'");
-          rules = Ref::borrowed(value);
-        } else if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "decode") == 0) {
-          decode = Ref::borrowed(value);
-        } else {
-          Ref text(PyObject_Str(key));
-          if (!text) return nullptr;
-          Py_ssize_t size = 0;
-          const char* k = PyUnicode_AsUTF8AndSize(text.get(), &size);
-          if (k == nullptr) return nullptr;
-          return raise(PyExc_TypeError, "Redactor() got an unexpected keyword argument '" +
-                                            std::string(k, static_cast<std::size_t>(size)) + "'");
-        }
-      }
-    }
-    if (decode && !PyBool_Check(decode.get())) {
-      type_mismatch(decode.get(), "bool");
-      add_note_for("decode");
-      return nullptr;
-    }
-    auto state = std::make_unique<RedactorState>();
-    state->decode = decode && decode.get() == Py_True;
-    if (rules) {
-      state->rules = rules_from(rules.get(), state->name);
-    } else {
-      state->name = "extended";
-      state->rules = unlocked(kCompileWork, [] { return RuleSet::builtin("extended"); });
-      if (state->rules == nullptr) raise_value_error("the built-in rule set \"extended\" is not available");
-    }
-    if (state->rules == nullptr) {
-      if (rules) add_note_for("rules");
-      return nullptr;
-    }
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
-    if (self == nullptr) return nullptr;
-    reinterpret_cast<RedactorObject*>(self)->state = state.release();
-    return self;
-  });
+  PyObject* module = PyType_GetModule(type);
+  return module == nullptr ? nullptr : call(kRedactorNew, module, args, kwargs);
 }
 
 PyObject* redactor_repr(PyObject* self) {

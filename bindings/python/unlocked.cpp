@@ -1,5 +1,7 @@
 #include "unlocked.h"
 
+#include <chrono>
+
 namespace vardex::py {
 
 namespace detail {
@@ -10,6 +12,20 @@ Discarded& discarded() noexcept {
 }
 
 }  // namespace detail
+
+void pace() {
+  using Clock = std::chrono::steady_clock;
+  // The clock is read every kItems calls: it costs about as much as reading a small item.
+  constexpr unsigned kItems = 64;
+  constexpr auto kInterval = std::chrono::milliseconds(1);
+  thread_local unsigned count = 0;
+  thread_local Clock::time_point last{};
+  if (++count % kItems != 0) return;
+  const Clock::time_point now = Clock::now();
+  if (now - last < kInterval) return;
+  last = now;
+  PyEval_RestoreThread(PyEval_SaveThread());
+}
 
 void free_discarded() {
   detail::Discarded& d = detail::discarded();

@@ -160,9 +160,9 @@ def test_a_bytearray_changed_by_another_thread_is_read_whole():
         thread.join()
 
 
-def progress_during(call) -> int:
-    """How often a second thread ran while `call` ran, with forced switches turned off: it
-    can run only if the call releases the lock."""
+def progress_during(call, switch_interval: float = 1000) -> int:
+    """How often a second thread ran while `call` ran. Forced switches are turned off by
+    default: the thread can run only if the call releases the lock."""
     counter = [0]
     stop = threading.Event()
     started = threading.Event()
@@ -177,7 +177,7 @@ def progress_during(call) -> int:
     thread = threading.Thread(target=spin)
     thread.start()
     started.wait()
-    sys.setswitchinterval(1000)
+    sys.setswitchinterval(switch_interval)
     time.sleep(0.01)  # any wait for the lock begun under the old interval ends here
     try:
         before = counter[0]
@@ -200,3 +200,17 @@ def progress_during(call) -> int:
 )
 def test_the_lock_is_released_for_long_work_only(call, released):
     assert (progress_during(call) > 0) == released
+
+
+def test_reading_long_python_data_lets_a_waiting_thread_in():
+    """Snapshot entries as dicts are read with the lock held; a thread that asks for the lock
+    meanwhile gets it at each of its switch intervals, as it would from Python code, and not
+    just once when the call returns. The second snapshot is missing its entries, so the call
+    ends right after reading the first, with no work done without the lock."""
+    entries = [{"key": f"memory/{i}.md", "value": f"note {i}"} for i in range(200_000)]
+
+    def call():
+        with pytest.raises(ValueError, match="missing field `entries`"):
+            vc.diff_memory_snapshots({"entries": entries, "takenAt": 0}, {"takenAt": 1})
+
+    assert progress_during(call, switch_interval=0.005) >= 3

@@ -66,15 +66,21 @@ def test_stub_names_are_the_module_names():
     assert set(STUB_CONSTANTS) == RUNTIME_CONSTANTS
 
 
+def stub_parameters(args: ast.arguments) -> list[tuple]:
+    """(name, kind, default) of a stub's parameters, as inspect.signature gives them."""
+    plain = [inspect.Parameter.empty] * (len(args.args) - len(args.defaults))
+    plain += [ast.literal_eval(d) for d in args.defaults]
+    keyword = [inspect.Parameter.empty if d is None else ast.literal_eval(d) for d in args.kw_defaults]
+    return ([(a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD, d) for a, d in zip(args.args, plain)] +
+            [(a.arg, inspect.Parameter.KEYWORD_ONLY, d) for a, d in zip(args.kwonlyargs, keyword)])
+
+
 @pytest.mark.parametrize("name", sorted(STUB_FUNCTIONS))
 def test_stub_signature_matches_the_function(name):
     args = STUB_FUNCTIONS[name].args
     assert not (args.posonlyargs or args.kwonlyargs or args.vararg or args.kwarg)
-    defaults = [inspect.Parameter.empty] * (len(args.args) - len(args.defaults))
-    defaults += [ast.literal_eval(d) for d in args.defaults]
     runtime = inspect.signature(getattr(vc, name)).parameters.values()
-    assert [(p.name, p.kind, p.default) for p in runtime] == [
-        (a.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD, d) for a, d in zip(args.args, defaults)]
+    assert [(p.name, p.kind, p.default) for p in runtime] == stub_parameters(args)
 
 
 @pytest.mark.parametrize("name", sorted(STUB_CLASSES))
@@ -85,6 +91,14 @@ def test_stub_class_matches_the_class(name):
     assert ast.get_docstring(node, clean=False) == cls.__doc__
     assert ("__eq__" in {f.name for f in node.body if isinstance(f, ast.FunctionDef)}) == ("__eq__" in vars(cls))
     assert [ast.unparse(d) for d in node.decorator_list] == ["final"]
+
+
+@pytest.mark.parametrize("name", sorted(n for n, node in STUB_CLASSES.items()
+                                        if any(getattr(f, "name", "") == "__new__" for f in node.body)))
+def test_stub_constructor_matches_the_class(name):
+    new = next(f for f in STUB_CLASSES[name].body if getattr(f, "name", "") == "__new__")
+    runtime = inspect.signature(getattr(vc, name)).parameters.values()
+    assert [(p.name, p.kind, p.default) for p in runtime] == stub_parameters(new.args)[1:]
 
 
 @pytest.mark.parametrize("name", sorted(STUB_CONSTANTS))
