@@ -132,12 +132,12 @@ struct CharSet {
       char32_t e = c;
       while (e + 1 < 128 && ascii[e + 1]) ++e;
       out += code(c, true);
-      if (e > c) out += "-" + code(e, true);
+      if (e > c) out.append("-").append(code(e, true));
       c = e + 1;
     }
     for (const auto& [lo, hi] : other) {
       out += code(lo, true);
-      if (hi > lo) out += "-" + code(hi, true);
+      if (hi > lo) out.append("-").append(code(hi, true));
     }
     return out + "]";
   }
@@ -716,15 +716,21 @@ std::string expression(const Node& n) {
     }
     case Node::Type::Alt: {
       std::string out;
-      for (std::size_t i = 0; i < n.kids.size(); ++i) out += (i == 0 ? "" : "|") + expression(n.kids[i]);
+      for (std::size_t i = 0; i < n.kids.size(); ++i) {
+        if (i > 0) out += '|';
+        out += expression(n.kids[i]);
+      }
       return out;
     }
     case Node::Type::Repeat: {
       const Node& k = n.kids.front();
       if (width(k).max_chars == 0 || n.max == 0) return "";
-      std::string q = "{" + std::to_string(n.min) + (n.max == n.min ? "" : ",") +
-                      (n.max == kUnbounded || n.max == n.min ? "" : std::to_string(n.max)) + "}";
-      return atom_expression(k) + q;
+      std::string out = atom_expression(k);
+      out.append("{").append(std::to_string(n.min));
+      if (n.max != n.min) out += ',';
+      if (n.max != kUnbounded && n.max != n.min) out += std::to_string(n.max);
+      out += '}';
+      return out;
     }
   }
   return "";
