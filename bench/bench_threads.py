@@ -12,6 +12,11 @@ Scaling: the same total work done by one thread, then split over two; the peer c
 holds the one-thread time, so the ratio column is the speed-up (2.0 at best, on two cores
 that nothing else uses).
 
+The allocator matters here: glibc gives large freed blocks back to the kernel, so each
+multi-megabyte result string is made in fresh memory, and the kernel's page faults happen
+while the interpreter holds the lock. To see the figures of a host that keeps its memory:
+MALLOC_TRIM_THRESHOLD_=4000000000 MALLOC_MMAP_THRESHOLD_=4000000000 python bench/bench_threads.py
+
 Run alone: python bench/bench_threads.py"""
 
 import hashlib
