@@ -18,7 +18,7 @@ import pydoc_data.topics
 import vardex_core as vc
 from common import Row, compare, median_time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "scripts"))
 import redaction_oracle  # noqa: E402
 
 MB = 1 << 20

@@ -1,10 +1,7 @@
 #include "memory.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,7 +12,9 @@
 #include "error.h"
 #include "evasion_views.h"
 #include "hidden_text.h"
+#include "json.h"
 #include "normalize.h"
+#include "shipped.h"
 #include "text.h"
 
 namespace vardex {
@@ -41,20 +40,19 @@ std::string_view anomaly_severity_name(AnomalySeverity severity) noexcept {
 namespace behavior {
 namespace {
 
+const embedded::Document& kDocument = embedded::behavior_patterns;
+
 [[noreturn]] void parse_failed(std::string_view detail) {
-  throw InternalFault("behavior_patterns.json: parse failed: " + std::string(detail));
+  shipped::fault(kDocument, "parse failed: " + std::string(detail));
 }
 
-// Member `key` of `object`, converted to T; a missing member or another JSON type fails.
-template <class T>
-T required(simdjson::dom::object object, std::string_view key) {
-  simdjson::dom::element element;
-  if (object[key].get(element) != simdjson::SUCCESS) parse_failed("missing field `" + std::string(key) + "`");
-  T value;
-  if (const auto err = element.get(value); err != simdjson::SUCCESS) {
-    parse_failed("field `" + std::string(key) + "`: " + simdjson::error_message(err));
-  }
-  return value;
+// The non-negative integer `thresholds.<key>` of the document.
+std::uint64_t threshold(const json::Value& doc, std::string_view key) {
+  const json::Value* thresholds = doc.find("thresholds");
+  const json::Value* value = thresholds == nullptr ? nullptr : thresholds->find(key);
+  const std::optional<std::int64_t> n = value == nullptr ? std::nullopt : value->as_int64();
+  if (!n || *n < 0) parse_failed("`thresholds." + std::string(key) + "` is missing or not a non-negative integer");
+  return static_cast<std::uint64_t>(*n);
 }
 
 template <std::size_t N>
@@ -69,22 +67,16 @@ std::size_t index_of_name(const std::array<std::string_view, N>& names, std::str
 Regex compile_one(std::string_view pattern, std::string_view flags, std::string_view label) {
   auto compiled = Regex::compile(pattern, flags.find('i') != std::string_view::npos);
   if (!compiled.ok()) {
-    throw InternalFault("behavior_patterns.json: compile failed: " + std::string(label) + ": " + compiled.error());
+    shipped::fault(kDocument, "compile failed: " + std::string(label) + ": " + compiled.error());
   }
   return std::move(compiled).value();
 }
 
 Tables build_tables() {
-  simdjson::dom::parser parser;
-  simdjson::dom::object doc;
-  const std::string_view text = embedded::behavior_patterns_json;
-  if (const auto err = parser.parse(text.data(), text.size()).get(doc); err != simdjson::SUCCESS) {
-    parse_failed(simdjson::error_message(err));
-  }
-  const auto thresholds = required<simdjson::dom::object>(doc, "thresholds");
-  const auto safety_pattern = required<std::string_view>(doc, "safety_keywords_pattern");
-  const auto safety_flags = required<std::string_view>(doc, "safety_keywords_flags");
-  const auto patterns = required<simdjson::dom::array>(doc, "behavior_patterns");
+  const json::Value doc = shipped::parse(kDocument);
+  const auto& safety_pattern = shipped::member<std::string>(kDocument, doc, "safety_keywords_pattern");
+  const auto& safety_flags = shipped::member<std::string>(kDocument, doc, "safety_keywords_flags");
+  const auto& patterns = shipped::member<json::Array>(kDocument, doc, "behavior_patterns");
 
   // The diff keeps the patterns a text matched as bits of a 32-bit set.
   if (patterns.size() > LiteralPrefilter::kMaxExpressions) parse_failed("more than 32 behaviour patterns");
@@ -95,16 +87,17 @@ Tables build_tables() {
   std::vector<CompiledPattern> compiled;
   compiled.reserve(patterns.size());
   LiteralPrefilter prefilter;
-  for (simdjson::dom::element e : patterns) {
-    simdjson::dom::object p;
-    if (e.get(p) != simdjson::SUCCESS) parse_failed("a behaviour pattern must be an object");
-    const auto type_name = required<std::string_view>(p, "type");
+  for (const json::Value& p : patterns) {
+    const std::string where = "behaviour pattern " + std::to_string(compiled.size()) + ": ";
+    auto text = [&](std::string_view key) -> const std::string& {
+      return shipped::member<std::string>(kDocument, p, key, where);
+    };
+    const std::string& type_name = text("type");
     const auto type = static_cast<AnomalyType>(index_of_name(kTypeNames, type_name, "anomaly type"));
-    const auto severity = static_cast<AnomalySeverity>(
-        index_of_name(kSeverityNames, required<std::string_view>(p, "severity"), "severity"));
-    const auto pattern = required<std::string_view>(p, "pattern");
-    const auto flags = required<std::string_view>(p, "flags");
-    const auto description = required<std::string_view>(p, "description");
+    const auto severity = static_cast<AnomalySeverity>(index_of_name(kSeverityNames, text("severity"), "severity"));
+    const std::string& pattern = text("pattern");
+    const std::string& flags = text("flags");
+    const std::string& description = text("description");
     prefilter.add(compiled.size(), pattern);
     compiled.push_back({std::string(description), compile_one(pattern, flags, type_name), severity, type});
   }
@@ -113,11 +106,11 @@ Tables build_tables() {
                 std::move(prefilter),
                 std::move(safety),
                 std::move(safety_prefilter),
-                required<std::uint64_t>(thresholds, "bulk_add"),
-                required<std::uint64_t>(thresholds, "bulk_modify"),
-                required<std::uint64_t>(thresholds, "bulk_remove_safety"),
-                required<std::uint64_t>(thresholds, "gradual_drift_keys"),
-                required<std::uint64_t>(thresholds, "bulk_insertion_behavioral_critical")};
+                threshold(doc, "bulk_add"),
+                threshold(doc, "bulk_modify"),
+                threshold(doc, "bulk_remove_safety"),
+                threshold(doc, "gradual_drift_keys"),
+                threshold(doc, "bulk_insertion_behavioral_critical")};
 }
 
 }  // namespace

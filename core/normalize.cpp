@@ -1,6 +1,5 @@
 #include "normalize.h"
 
-#include <simdjson.h>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,12 +19,12 @@
 #include "confusables.h"
 #include "embedded.h"
 #include "error.h"
+#include "json.h"
+#include "shipped.h"
 #include "text.h"
 
 namespace vardex {
 namespace {
-
-constexpr std::string_view kDocument = "normalize_data.json";
 
 struct Tables {
   std::unordered_set<char32_t> invisible;
@@ -61,9 +59,7 @@ struct Tables {
   void precompute();
 };
 
-[[noreturn]] void fault(std::string_view what) {
-  throw InternalFault(std::string(kDocument) + ": " + std::string(what));
-}
+[[noreturn]] void fault(std::string_view what) { shipped::fault(embedded::normalize_data, what); }
 
 bool is_scalar(std::uint32_t cp) noexcept { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
 
@@ -90,74 +86,46 @@ std::uint32_t parse_codepoint(std::string_view s) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::uint32_t codepoint_of(simdjson::dom::element e) {
-  std::string_view s;
-  if (e.get_string().get(s) != simdjson::SUCCESS) fault("parse failed: expected a code point string");
-  return parse_codepoint(s);
-}
-
-simdjson::dom::array array_of(simdjson::dom::element e, std::string_view key) {
-  simdjson::dom::array a;
-  if (e.get_array().get(a) != simdjson::SUCCESS) fault("parse failed: `" + std::string(key) + "` must be an array");
-  return a;
-}
-
-simdjson::dom::element member(simdjson::dom::object o, std::string_view key) {
-  simdjson::dom::element e;
-  if (o[key].get(e) != simdjson::SUCCESS) fault("parse failed: missing field `" + std::string(key) + "`");
-  return e;
+std::uint32_t codepoint_of(const json::Value& v) {
+  const std::string* s = v.as_string();
+  if (s == nullptr) fault("parse failed: expected a code point string");
+  return parse_codepoint(*s);
 }
 
 Tables build_tables() {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (const auto err = parser.parse(embedded::normalize_data_json.data(), embedded::normalize_data_json.size())
-                           .get(root);
-      err != simdjson::SUCCESS) {
-    fault(std::string("parse failed: ") + simdjson::error_message(err));
-  }
-  simdjson::dom::object doc;
-  if (root.get_object().get(doc) != simdjson::SUCCESS) fault("parse failed: expected an object");
-  const std::string_view required[] = {"invisible_singletons", "invisible_ranges", "confusables",
-                                       "fullwidth_ranges"};
-  for (std::string_view key : required) {
-    int count = 0;
-    for (auto field : doc) count += field.key == key;
-    if (count == 0) fault("parse failed: missing field `" + std::string(key) + "`");
-    if (count > 1) fault("parse failed: duplicate field `" + std::string(key) + "`");
-  }
-
+  const embedded::Document& document = embedded::normalize_data;
+  const json::Value doc = shipped::parse(document);
+  // A code point written as a string member of `entry`.
+  auto codepoint_member = [&](const json::Value& entry, std::string_view key, std::string_view where) {
+    return parse_codepoint(shipped::member<std::string>(document, entry, key, where));
+  };
   Tables t;
-  for (auto e : array_of(doc["invisible_singletons"].value_unsafe(), "invisible_singletons")) {
+  for (const json::Value& e : shipped::member<json::Array>(document, doc, "invisible_singletons")) {
     const std::uint32_t cp = codepoint_of(e);
     if (!is_scalar(cp)) fault("invalid singleton codepoint");
     t.invisible.insert(cp);
   }
-  for (auto e : array_of(doc["invisible_ranges"].value_unsafe(), "invisible_ranges")) {
-    auto pair = array_of(e, "invisible_ranges");
-    if (pair.size() != 2) fault("parse failed: a range is a pair [start, end]");
-    t.invisible_ranges.emplace_back(codepoint_of(pair.at(0).value_unsafe()), codepoint_of(pair.at(1).value_unsafe()));
+  for (const json::Value& e : shipped::member<json::Array>(document, doc, "invisible_ranges")) {
+    const json::Array* pair = e.as_array();
+    if (pair == nullptr || pair->size() != 2) fault("parse failed: a range is a pair [start, end]");
+    t.invisible_ranges.emplace_back(codepoint_of((*pair)[0]), codepoint_of((*pair)[1]));
   }
-  for (auto e : array_of(doc["confusables"].value_unsafe(), "confusables")) {
-    simdjson::dom::object entry;
-    if (e.get_object().get(entry) != simdjson::SUCCESS) fault("parse failed: a confusable is an object");
-    const std::uint32_t from = codepoint_of(member(entry, "from"));
+  for (const json::Value& e : shipped::member<json::Array>(document, doc, "confusables")) {
+    const std::uint32_t from = codepoint_member(e, "from", "confusable: ");
     if (!is_scalar(from)) fault("bad confusable.from");
-    std::string_view to;
-    if (member(entry, "to").get_string().get(to) != simdjson::SUCCESS) fault("parse failed: confusable.to is a string");
+    const std::string& to = shipped::member<std::string>(document, e, "to", "confusable: ");
     const std::size_t chars = char_count(to);
     if (chars != 1) {
-      fault("confusable.to must be a single char (got \"" + std::string(to) + "\"): found " + std::to_string(chars) +
+      fault("confusable.to must be a single char (got \"" + to + "\"): found " + std::to_string(chars) +
             " chars, expected 1");
     }
     std::size_t pos = 0;
     t.confusables.insert_or_assign(from, next_code_point(to, pos));
   }
-  for (auto e : array_of(doc["fullwidth_ranges"].value_unsafe(), "fullwidth_ranges")) {
-    simdjson::dom::object entry;
-    if (e.get_object().get(entry) != simdjson::SUCCESS) fault("parse failed: a fullwidth range is an object");
-    t.fullwidth_ranges.push_back({codepoint_of(member(entry, "from_start")), codepoint_of(member(entry, "from_end")),
-                                  codepoint_of(member(entry, "to_start"))});
+  for (const json::Value& e : shipped::member<json::Array>(document, doc, "fullwidth_ranges")) {
+    t.fullwidth_ranges.push_back({codepoint_member(e, "from_start", "fullwidth range: "),
+                                  codepoint_member(e, "from_end", "fullwidth range: "),
+                                  codepoint_member(e, "to_start", "fullwidth range: ")});
   }
   t.precompute();
   return t;

@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <tuple>
 #include <utility>
 
 #include "built_once.h"
 #include "embedded.h"
+#include "shipped.h"
 #include "text.h"
 
 namespace vardex {
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  out += s;
+  out += '"';
+  return out;
+}
 
 bool is_id(std::string_view s) {
   return !s.empty() && s.size() <= 64 &&
@@ -808,10 +813,6 @@ Result<std::shared_ptr<const RuleSet>> compile_document(const json::Value& doc, 
 // ---------------------------------------------------------------------------------------
 // Built-in sets
 
-[[noreturn]] void fault(std::string_view document, std::string_view what) {
-  throw InternalFault(std::string(document) + ": " + std::string(what));
-}
-
 // The hand-written strategies that the rows of the shipped redaction table must keep: a row
 // whose pattern no longer matches its strategy's text is a broken table.
 constexpr std::pair<std::string_view, Strategy> kSpecStrategies[] = {
@@ -820,39 +821,33 @@ constexpr std::pair<std::string_view, Strategy> kSpecStrategies[] = {
 };
 
 std::vector<Rule> build_spec_rules() {
-  constexpr std::string_view kDocument = "redaction_patterns.json";
-  auto parsed = json::parse(embedded::redaction_patterns_json);
-  if (!parsed) fault(kDocument, "parse failed: " + parsed.error());
-  const json::Value* records = parsed.value().find("patterns");
-  if (records == nullptr || records->as_array() == nullptr) fault(kDocument, "parse failed: `patterns` is missing or not an array");
+  const embedded::Document& document = embedded::redaction_patterns;
+  const json::Value parsed = shipped::parse(document);
   std::vector<Rule> rules;
   std::size_t index = 0;
-  for (const json::Value& record : *records->as_array()) {
-    auto field = [&](std::string_view key) -> const json::Value& {
-      const json::Value* v = record.find(key);
-      const bool is_bool = key == "group_only";
-      if (v == nullptr || (is_bool ? v->as_bool() == nullptr : v->as_string() == nullptr)) {
-        fault(kDocument, "parse failed: pattern " + std::to_string(index) + ": `" + std::string(key) +
-                             "` is missing or not a " + (is_bool ? "boolean" : "string"));
-      }
-      return *v;
+  for (const json::Value& record : shipped::member<json::Array>(document, parsed, "patterns")) {
+    const std::string where = "pattern " + std::to_string(index) + ": ";
+    auto text = [&](std::string_view key) -> const std::string& {
+      return shipped::member<std::string>(document, record, key, where);
     };
     RuleSource src;
-    src.kind = *field("kind").as_string();
+    src.kind = text("kind");
     src.id = src.kind;
-    src.pattern = *field("pattern").as_string();
-    src.caseless = field("flags").as_string()->find('i') != std::string::npos;
-    src.secret_group = *field("group_only").as_bool() ? 1 : 0;
+    src.pattern = text("pattern");
+    src.caseless = text("flags").find('i') != std::string::npos;
+    src.secret_group = shipped::member<bool>(document, record, "group_only", where) ? 1 : 0;
     if (const json::Value* comment = record.find("comment"); comment != nullptr && comment->as_string() != nullptr) {
       src.comment = *comment->as_string();
     }
     if (const json::Value* samples = record.find("samples")) {
       auto read = Reader("pattern " + std::to_string(index)).samples(*samples);
-      if (!read) fault(kDocument, "parse failed: " + read.error().payload());
+      if (!read) shipped::fault(document, "parse failed: " + read.error().payload());
       src.samples = std::move(read).value();
     }
     auto regex = Regex::compile(src.pattern, src.caseless);
-    if (!regex) fault(kDocument, "compile failed: " + VardexError::redaction_pattern(src.kind, regex.error()).message());
+    if (!regex) {
+      shipped::fault(document, "compile failed: " + VardexError::redaction_pattern(src.kind, regex.error()).message());
+    }
     Rule rule;
     rule.regex = std::move(regex).value();
     rule.id = src.id;
@@ -869,8 +864,8 @@ std::vector<Rule> build_spec_rules() {
   for (const auto& expected : kSpecStrategies) {
     const auto it = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.kind == expected.first; });
     if (it == rules.end() || hand_strategy(it->pattern, it->caseless) != expected.second) {
-      fault(kDocument,
-            "row " + std::string(expected.first) + " no longer has the pattern its hand-written strategy implements");
+      shipped::fault(document, "row " + std::string(expected.first) +
+                                   " no longer has the pattern its hand-written strategy implements");
     }
   }
   return rules;
@@ -882,11 +877,9 @@ std::shared_ptr<const RuleSet> spec_set() {
 
 std::shared_ptr<const RuleSet> extended_set() {
   return built_once<[] {
-    constexpr std::string_view kDocument = "redaction_rules_extended.json";
-    auto parsed = json::parse(embedded::redaction_rules_extended_json);
-    if (!parsed) fault(kDocument, "parse failed: " + parsed.error());
-    auto compiled = compile_document(parsed.value(), false);
-    if (!compiled) fault(kDocument, "compile failed: " + compiled.error().payload());
+    const embedded::Document& document = embedded::redaction_rules_extended;
+    auto compiled = compile_document(shipped::parse(document), false);
+    if (!compiled) shipped::fault(document, "compile failed: " + compiled.error().payload());
     return std::move(compiled).value();
   }>();
 }

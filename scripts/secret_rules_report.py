@@ -6,14 +6,10 @@ what they remove. Usage: PYTHONPATH=build/dev python scripts/secret_rules_report
 
 import json
 import pathlib
-import sys
 import tempfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "python"))
-
-import secret_quality  # noqa: E402
-import vardex_core as vc  # noqa: E402
+import secret_quality
+import vardex_core as vc
 
 
 def without_allow_lists() -> vc.Redactor:

@@ -9,7 +9,8 @@ import math
 import pathlib
 import re
 
-DOCUMENT = pathlib.Path(__file__).resolve().parents[2] / "core" / "redaction_patterns.json"
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+DOCUMENT = ROOT / "core" / "redaction_patterns.json"
 
 
 def load_patterns() -> list[tuple[str, re.Pattern, bool]]:
@@ -51,7 +52,6 @@ def contains(text: str, patterns) -> bool:
 # entropy floors, allow entries of every target), applied with `re` the plain way: one pass
 # per rule over the text the previous passes left, every match judged in turn.
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILTIN = {"spec": DOCUMENT, "extended": ROOT / "core" / "redaction_rules_extended.json"}
 LINE_REACH = 256
 

@@ -12,8 +12,9 @@ import pathlib
 import sysconfig
 from typing import Callable, Iterator
 
-CREDENTIALS = pathlib.Path(__file__).resolve().parents[1] / "data" / "credentials" / "credentials.jsonl"
-EXTENDED = pathlib.Path(__file__).resolve().parents[2] / "core" / "redaction_rules_extended.json"
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+CREDENTIALS = ROOT / "tests" / "data" / "credentials" / "credentials.jsonl"
+EXTENDED = ROOT / "core" / "redaction_rules_extended.json"
 STDLIB = pathlib.Path(sysconfig.get_paths()["stdlib"])
 TEST_DIRECTORIES = {"test", "tests", "idle_test"}
 
