@@ -74,12 +74,13 @@ auto unlocked(std::size_t work_bytes, Work&& work) -> decltype(work()) {
 
 // Reading Python data (events, rows, snapshot entries given as lists and dicts) needs the
 // lock throughout, and a hundred thousand entries take tens of milliseconds. The readers
-// call pace() before each item; once a millisecond it lets go of the lock and takes it
-// back. A thread that has waited its switch interval for the lock has asked for it by
-// then, and the interpreter hands it over before this thread gets it back, so a long
-// reading keeps others waiting about as long as running Python code would, instead of
-// for its whole length. Between items nothing borrowed is held: the readers hold every
-// container and item they are in, as they must anyway for items whose hooks run code.
+// call pace() before each item; a little more often than once per switch interval
+// (sys.getswitchinterval(), 5 ms by default) it lets go of the lock and takes it back. A
+// thread that has waited its switch interval for the lock has asked for it by then, and
+// the interpreter hands it over before this thread gets it back, so a long reading keeps
+// others waiting about as long as running Python code would, instead of for its whole
+// length. Between items nothing borrowed is held: the readers hold every container and
+// item they are in, as they must anyway for items whose hooks run code.
 void pace();
 
 // Buffers from this size on are freed by free_discarded(); smaller ones at once.

@@ -207,7 +207,7 @@ def test_reading_long_python_data_lets_a_waiting_thread_in():
     meanwhile gets it at each of its switch intervals, as it would from Python code, and not
     just once when the call returns. The second snapshot is missing its entries, so the call
     ends right after reading the first, with no work done without the lock."""
-    entries = [{"key": f"memory/{i}.md", "value": f"note {i}"} for i in range(200_000)]
+    entries = [{"key": f"memory/{i}.md", "value": f"note {i}"} for i in range(300_000)]
 
     def call():
         with pytest.raises(ValueError, match="missing field `entries`"):
