@@ -1,5 +1,8 @@
 #include "text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -171,45 +174,76 @@ std::string to_lower(std::string_view text, std::size_t max_piece) {
   return out;
 }
 
+namespace {
+
+// Narrows sixteen code units to bytes when all of them are ASCII.
+#if defined(__SSE2__)
+bool narrow_ascii16(const char32_t* cp, char* p) noexcept {
+  const auto* in = reinterpret_cast<const __m128i*>(cp);
+  const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+  const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+  const __m128i high = _mm_srli_epi32(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), 7);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  // Below 0x80, the saturating packs keep every value as it is.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  return true;
+}
+#else
+bool narrow_ascii16(const char32_t* cp, char* p) noexcept {
+  std::uint32_t any = 0;
+  for (int k = 0; k < 16; ++k) any |= cp[k];
+  if (any >= 0x80) return false;
+  for (int k = 0; k < 16; ++k) p[k] = static_cast<char>(cp[k]);
+  return true;
+}
+#endif
+
+}  // namespace
+
 bool append_utf8(std::string& out, std::span<const char32_t> code_points) {
-  std::size_t at = out.size();
-  out.resize(at + 4 * code_points.size());
-  char* p = out.data();
+  // `out` grows a chunk at a time by the most its UTF-8 can take (four bytes a unit), so
+  // the bytes it zeroes first stay in the cache, and shrinks to what was written.
+  constexpr std::size_t kChunk = 1024;
   const char32_t* cp = code_points.data();
   const std::size_t n = code_points.size();
-  bool ok = true;
-  for (std::size_t i = 0; i < n;) {
-    // Runs of ASCII, four at a time.
-    if (i + 4 <= n && (cp[i] | cp[i + 1] | cp[i + 2] | cp[i + 3]) < 0x80) {
-      for (int k = 0; k < 4; ++k) p[at++] = static_cast<char>(cp[i++]);
-      continue;
-    }
-    const char32_t c = cp[i++];
-    if (c < 0x80) {
-      p[at++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      p[at++] = static_cast<char>(0xC0 | (c >> 6));
-      p[at++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        ok = false;
-        break;
+  const std::size_t start = out.size();
+  std::size_t at = start;
+  for (std::size_t from = 0; from < n; from += kChunk) {
+    const std::size_t to = std::min(n, from + kChunk);
+    out.resize(at + 4 * (to - from));
+    char* const base = out.data();
+    char* p = base + at;
+    for (std::size_t i = from; i < to;) {
+      // Prose is mostly ASCII: sixteen units at a time are narrowed when all are.
+      if (i + 16 <= to && narrow_ascii16(cp + i, p)) {
+        p += 16;
+        i += 16;
+        continue;
       }
-      p[at++] = static_cast<char>(0xE0 | (c >> 12));
-      p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      p[at++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c <= 0x10FFFF) {
-      p[at++] = static_cast<char>(0xF0 | (c >> 18));
-      p[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      p[at++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      ok = false;
-      break;
+      const char32_t c = cp[i++];
+      if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c >= 0x10000 && c <= 0x10FFFF) {
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out.resize(start);
+        return false;
+      }
     }
+    at = static_cast<std::size_t>(p - base);
   }
   out.resize(at);
-  return ok;
+  return true;
 }
 
 CodeRange code_range(std::string_view text) noexcept {

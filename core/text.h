@@ -67,8 +67,8 @@ std::string debug_quote(std::string_view text);
 // escaped, the double quote is not).
 std::string debug_quote_char(char32_t cp);
 
-// Appends code points as UTF-8; false at a surrogate or a value above U+10FFFF (`out`
-// then holds the code points before it).
+// Appends code points as UTF-8; false, with nothing appended, when one is a surrogate or
+// above U+10FFFF.
 bool append_utf8(std::string& out, std::span<const char32_t> code_points);
 
 // The widest code points of valid UTF-8 text: ASCII, Latin-1 (all below U+0100), the

@@ -45,6 +45,7 @@ int is_ascii_text(PyObject* text) {
 bool transcode_in_pieces(PyObject* text, Py_ssize_t length, std::string& copy) {
   std::vector<Py_UCS4> units(static_cast<std::size_t>(std::min(length, kPieceChars)));
   copy.clear();
+  copy.reserve(static_cast<std::size_t>(length));  // the UTF-8 takes at least a byte a character
   for (Py_ssize_t start = 0; start < length; start += kPieceChars) {
     const Py_ssize_t n = std::min(kPieceChars, length - start);
     Ref piece(PyUnicode_Substring(text, start, start + n));

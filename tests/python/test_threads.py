@@ -3,6 +3,7 @@ threads at once equal those of one thread, first use from many threads at once b
 table once, a bytearray changed by another thread is read whole, and the lock is released
 for long work and kept for short calls."""
 
+import random
 import subprocess
 import sys
 import textwrap
@@ -97,6 +98,29 @@ def test_a_long_text_whose_parts_differ_in_width_comes_back_whole():
     sealed = vc.encrypt_memory_content(text, key)
     assert vc.decrypt_memory_content(sealed.ciphertext, sealed.nonce, key) == text
     assert vc.redact_secrets(text).redacted == text
+
+
+def test_long_texts_of_random_runs_keep_every_character():
+    """ASCII runs of every length between wider characters: the transcoder narrows ASCII in
+    blocks and grows its output in chunks, and no character may be lost at their edges."""
+    rng = random.Random(5)
+    parts, size = [], 0
+    while size < (1 << 20) + 100:
+        run = "".join(rng.choice("ab1 ") for _ in range(rng.choice([0, 1, 15, 16, 17, 31, 33, 1023, 1025])))
+        parts.append(run + rng.choice("\u00e9\u20ac\U0001F600\u0800\u07ff\uffff\U0010FFFF"))
+        size += len(parts[-1])
+    text = "".join(parts)
+    key = vc.derive_memory_key(KEY)
+    sealed = vc.encrypt_memory_content(text, key)
+    assert vc.decrypt_memory_content(sealed.ciphertext, sealed.nonce, key) == text
+
+
+@pytest.mark.parametrize("at", [0, 15, 16, 1023, 1024, (1 << 17) - 1, 1 << 17, (1 << 20) - 1])
+@pytest.mark.parametrize("surrogate", ["\ud800", "\udfff"])
+def test_a_lone_surrogate_anywhere_in_a_long_text_is_refused(at, surrogate):
+    text = "a" * at + surrogate + "\u00e9" * (1 << 20)
+    with pytest.raises(UnicodeEncodeError):
+        vc.redact_secrets(text)
 
 
 def test_a_lone_surrogate_deep_in_a_long_text_is_refused_as_the_interpreter_refuses_it():
