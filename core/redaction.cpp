@@ -315,7 +315,7 @@ class Engine {
     RuleOutcome& o = outcome.value();
     std::size_t undecided = o.undecided;
     std::vector<Edit> edits;
-    RegionCache regions(known, begin_, at_end);
+    RegionCache regions(known, begin_, at_end, set_.region_gates());
     for (const Match& m : o.matches.found) {
       const Span whole = m.whole();
       if (undecided != npos && whole.begin >= undecided) break;
@@ -433,15 +433,18 @@ class Engine {
     for (std::size_t r = next_rule; r < rules.size(); ++r) {
       std::vector<Hit>& hits = hits_[r];
       if (hits.empty()) continue;
+      const std::vector<WindowPlan>& plans = rules[r].plans;
       std::size_t kept = 0;
+      std::size_t after = 0;  // the first edit that ends after the hit (hits come in order of their ends)
       for (const Hit& h : hits) {
-        const std::size_t surely_from = h.end - std::min(h.end, rules[r].plans[h.plan].width_min);
-        // The first edit that ends after the part of the match that is sure.
-        const auto it = std::upper_bound(edits.begin(), edits.end(), surely_from,
-                                         [](std::size_t s, const Edit& e) { return s < e.end; });
-        if (it != edits.end() && it->begin < h.end) continue;
-        const std::ptrdiff_t shift = shift_before[static_cast<std::size_t>(it - edits.begin())];
-        hits[kept++] = {static_cast<std::size_t>(static_cast<std::ptrdiff_t>(h.end) + shift), h.plan};
+        while (after < edits.size() && edits[after].end <= h.end) ++after;
+        // The first edit that ends after the part of the match that is sure: edits are far
+        // apart beside a match's width, so this rarely steps back at all.
+        const std::size_t surely_from = h.end - std::min(h.end, plans[h.plan].width_min);
+        std::size_t first = after;
+        while (first > 0 && edits[first - 1].end > surely_from) --first;
+        if (first < edits.size() && edits[first].begin < h.end) continue;
+        hits[kept++] = {static_cast<std::size_t>(static_cast<std::ptrdiff_t>(h.end) + shift_before[first]), h.plan};
       }
       hits.resize(kept);
     }
@@ -535,7 +538,7 @@ class Detector {
       const Rule& rule = rules[k];
       bool secret = false;
       std::size_t need_more = npos;
-      RegionCache regions(known, 0, at_end);
+      RegionCache regions(known, 0, at_end, set_.region_gates());
       auto enough = [&](const Match& m) {
         const Judged j = judge(rule, known, m, at_end, regions);
         if (j.verdict == Verdict::NeedMore) need_more = std::min(need_more, m.whole().begin);

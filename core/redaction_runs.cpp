@@ -195,7 +195,24 @@ void runs_after_edits(const std::vector<Run>& runs, const std::vector<Edit>& edi
     cut = edits[k].end;
     ++k;
   };
-  for (const Run& r : runs) {
+  for (std::size_t i = 0; i < runs.size();) {
+    // The runs between the last edit and the next one all move by the same amount: in
+    // prose they are nearly all of them, so they go over in one tight loop.
+    if (runs[i].begin >= cut) {
+      const std::size_t limit = k < edits.size() ? edits[k].begin : static_cast<std::size_t>(-1);
+      const auto stop = std::partition_point(runs.begin() + static_cast<std::ptrdiff_t>(i), runs.end(),
+                                             [&](const Run& r) { return r.end <= limit; });
+      const auto j = static_cast<std::size_t>(stop - runs.begin());
+      if (j > i) {
+        const std::size_t delta = shift_up - shift_down;  // modulo 2^64: adding it moves back too
+        const std::size_t at = out.size();
+        out.resize(at + (j - i));
+        for (std::size_t t = 0; t < j - i; ++t) out[at + t] = {runs[i + t].begin + delta, runs[i + t].end + delta};
+        i = j;
+        continue;
+      }
+    }
+    const Run& r = runs[i++];
     std::size_t pos = std::max(r.begin, cut);
     while (k < edits.size() && edits[k].begin < r.end) {
       if (edits[k].begin > pos) emit(pos, edits[k].begin);

@@ -319,11 +319,34 @@ std::shared_ptr<const RegionGate> allow_gate(const std::string& pattern, AllowTa
     ids.push_back(static_cast<std::uint32_t>(expressions.size()));
     expressions.push_back(pf.expression);
     gate->reach.push_back({pf.width_min, pf.width_max, pf.offset_min, pf.offset_max});
+    gate->expressions.push_back(pf.expression);
   }
   std::vector<std::size_t> refused;
   gate->candidates = Candidates::build(expressions, ids, refused);
   if (!refused.empty() || gate->candidates.empty()) return nullptr;
   return gate;
+}
+
+// The gates of the "region" entries in `gates` as one database; null when there are none
+// or they do not compile together (each is then scanned on its own).
+std::unique_ptr<const RegionGates> combined_region_gates(
+    const std::vector<std::tuple<AllowTarget, std::string, std::shared_ptr<const RegionGate>>>& gates) {
+  auto out = std::make_unique<RegionGates>();
+  std::vector<std::string> expressions;
+  std::vector<std::uint32_t> ids;
+  for (const auto& [target, pattern, gate] : gates) {
+    if (target != AllowTarget::Region || gate == nullptr) continue;
+    for (std::size_t i = 0; i < gate->expressions.size(); ++i) {
+      ids.push_back(static_cast<std::uint32_t>(expressions.size()));
+      expressions.push_back(gate->expressions[i]);
+      out->owners.emplace_back(gate.get(), static_cast<std::uint32_t>(i));
+    }
+  }
+  if (expressions.empty()) return nullptr;
+  std::vector<std::size_t> refused;
+  out->candidates = Candidates::build(expressions, ids, refused);
+  if (!refused.empty() || out->candidates.empty()) return nullptr;
+  return out;
 }
 
 // An ASCII letter as a class of both cases, any other character escaped.
@@ -529,6 +552,7 @@ class RuleSetBuilder {
         a.gate = std::get<2>(*known);
       }
     }
+    set->region_gates_ = combined_region_gates(gates);
     set->rules_ = std::move(rules);
     set->marker_hits_.resize(set->rules_.size());
     for (std::size_t r = 0; r < set->rules_.size(); ++r) {
@@ -541,6 +565,31 @@ class RuleSetBuilder {
   }
 };
 
+const std::vector<Candidates::Hit>& RegionCache::gate_hits(const RegionGate& gate) {
+  auto bucket = [&](const RegionGate* g) {
+    return std::find_if(gate_hits_.begin(), gate_hits_.end(), [&](const auto& b) { return b.first == g; });
+  };
+  if (gates_ != nullptr && !gates_scanned_) {
+    gates_scanned_ = true;
+    for (const auto& [owner, id] : gates_->owners) {
+      if (bucket(owner) == gate_hits_.end()) gate_hits_.emplace_back(owner, std::vector<Candidates::Hit>{});
+    }
+    std::vector<Candidates::Hit> hits;
+    gates_->candidates.scan(text_, begin_, text_.size(), hits);
+    for (const Candidates::Hit& h : hits) {
+      const auto& [owner, id] = gates_->owners[h.expression];
+      bucket(owner)->second.push_back({id, h.end});
+    }
+  }
+  auto it = bucket(&gate);
+  if (it == gate_hits_.end()) {  // a gate that the set's database does not hold
+    gate_hits_.emplace_back(&gate, std::vector<Candidates::Hit>{});
+    it = std::prev(gate_hits_.end());
+    gate.candidates.scan(text_, begin_, text_.size(), it->second);
+  }
+  return it->second;
+}
+
 const RegionCache::Regions& RegionCache::of(const AllowEntry& entry) {
   for (const auto& [e, regions] : cache_) {
     if (e == &entry) return regions;
@@ -550,9 +599,7 @@ const RegionCache::Regions& RegionCache::of(const AllowEntry& entry) {
   std::vector<Span> windows;
   std::size_t unseen = text_.size();  // starts from here on may belong to hits not yet seen
   if (entry.gate) {
-    std::vector<Candidates::Hit> hits;
-    entry.gate->candidates.scan(text_, begin_, text_.size(), hits);
-    for (const Candidates::Hit& h : hits) {
+    for (const Candidates::Hit& h : gate_hits(*entry.gate)) {
       const RegionGate::Reach& r = entry.gate->reach[h.expression];
       if (h.end < r.width_min + r.offset_min) continue;
       const std::size_t hi = h.end - r.width_min - r.offset_min;

@@ -49,6 +49,14 @@ struct RegionGate {
     std::size_t offset_min, offset_max;  ///< bytes from the entry's match start to it
   };
   std::vector<Reach> reach;  ///< by expression id
+  std::vector<std::string> expressions;  ///< by expression id, as compiled
+};
+
+// The gates of every "region" entry of a set in one database: a working text is scanned
+// once for all of them. Hits report the position in `owners`.
+struct RegionGates {
+  Candidates candidates;
+  std::vector<std::pair<const RegionGate*, std::uint32_t>> owners;  ///< the gate and its expression id
 };
 
 struct AllowEntry {
@@ -126,7 +134,9 @@ class RegionCache {
     std::vector<Span> spans;
     std::size_t undecided = Span::npos;  ///< regions from here on need more text
   };
-  RegionCache(std::string_view text, std::size_t begin, bool at_end) : text_(text), begin_(begin), at_end_(at_end) {}
+  // `gates`, when given, holds every gate of the region entries asked for.
+  RegionCache(std::string_view text, std::size_t begin, bool at_end, const RegionGates* gates = nullptr)
+      : text_(text), begin_(begin), at_end_(at_end), gates_(gates) {}
   const Regions& of(const AllowEntry& entry);
   // Every region found so far.
   template <class Visit>
@@ -146,9 +156,15 @@ class RegionCache {
     std::size_t from = 0, to = 0;
     std::vector<std::size_t> ends;
   };
+  // The hits of `gate` from `begin_` on, by the gate's own expression ids.
+  const std::vector<Candidates::Hit>& gate_hits(const RegionGate& gate);
+
   std::string_view text_;
   std::size_t begin_;
   bool at_end_;
+  const RegionGates* gates_;
+  bool gates_scanned_ = false;
+  std::vector<std::pair<const RegionGate*, std::vector<Candidates::Hit>>> gate_hits_;
   std::vector<std::pair<const AllowEntry*, Regions>> cache_;
   std::vector<std::pair<const RegionGate*, Scanned>> scanned_;
 };
@@ -198,6 +214,8 @@ class RuleSet {
   const Candidates& edge_candidates() const { return edge_candidates_; }
   // The prefilter hits inside rule `rule`'s marker, offsets within the marker.
   const std::vector<Candidates::Hit>& marker_hits(std::size_t rule) const { return marker_hits_[rule]; }
+  // The gates of all "region" entries in one database (null when they do not compile together).
+  const RegionGates* region_gates() const { return region_gates_.get(); }
 
   static constexpr std::uint32_t kNoRule = static_cast<std::uint32_t>(-1);
   // The rule (kNoRule when it has none) and its window plan for a prefilter expression.
@@ -215,6 +233,7 @@ class RuleSet {
   std::size_t max_prefilter_bytes_ = 0;
   Candidates edge_candidates_;
   std::vector<std::vector<Candidates::Hit>> marker_hits_;
+  std::unique_ptr<const RegionGates> region_gates_;
 };
 
 struct RuleFinding {
