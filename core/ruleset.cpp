@@ -1,6 +1,7 @@
 #include "ruleset.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -14,6 +15,14 @@
 
 namespace vardex {
 namespace {
+
+// A table over bytes from one over ASCII, with `other` for every byte beyond it.
+std::array<bool, 256> byte_table(const std::array<bool, 128>& ascii, bool other) {
+  std::array<bool, 256> table{};
+  std::copy(ascii.begin(), ascii.end(), table.begin());
+  std::fill(table.begin() + 128, table.end(), other);
+  return table;
+}
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -297,7 +306,7 @@ Result<std::vector<AllowEntry>> compile_allow(const std::vector<AllowSource>& so
       const RegexShape shape = regex_shape(sources[i].pattern, false);
       AllowEntry& a = out.back();
       a.has_required = shape.understood && shape.has_required;
-      for (int c = 0; c < 128; ++c) a.required[c] = shape.required[c];
+      a.required = byte_table(shape.required, false);
     }
   }
   return out;
@@ -320,6 +329,8 @@ std::shared_ptr<const RegionGate> allow_gate(const std::string& pattern, AllowTa
     expressions.push_back(pf.expression);
     gate->reach.push_back({pf.width_min, pf.width_max, pf.offset_min, pf.offset_max});
     gate->expressions.push_back(pf.expression);
+    gate->width_min = std::min(gate->width_min, pf.width_min);
+    gate->width_max = std::max(gate->width_max, pf.width_max);
   }
   std::vector<std::size_t> refused;
   gate->candidates = Candidates::build(expressions, ids, refused);
@@ -448,11 +459,9 @@ class RuleSetBuilder {
       if (strong || (rule.keywords.empty() && !shape.prefilters.empty() && least_width >= 6)) {
         for (const Prefilter& pf : shape.prefilters) {
           WindowPlan window{pf.width_min, pf.width_max, pf.offset_min, pf.offset_max, pf.width_max_chars, pf.offset_max_chars};
-          for (int c = 0; c < 128; ++c) window.lead[c] = pf.lead_ascii[c];
-          for (int c = 128; c < 256; ++c) window.lead[c] = pf.lead_other;
+          window.lead = byte_table(pf.lead_ascii, pf.lead_other);
           window.follow_required = pf.follow_required;
-          for (int c = 0; c < 128; ++c) window.follow[c] = pf.follow_ascii[c];
-          for (int c = 128; c < 256; ++c) window.follow[c] = pf.follow_other;
+          window.follow = byte_table(pf.follow_ascii, pf.follow_other);
           plans.push_back({pf.expression, window, pf.brackets, pf.caseless_literals});
         }
       } else if (!rule.keywords.empty()) {
@@ -663,11 +672,7 @@ bool RegionCache::may_match(const AllowEntry& entry, Span line) {
   Scanned& s = it->second;
   if (line.begin < s.from) return true;  // out of order: searched whole
   if (line.begin >= s.to) s = Scanned{line.begin, line.begin, {}};
-  std::size_t width_min = kUnbounded, width_max = 0;
-  for (const RegionGate::Reach& r : gate->reach) {
-    width_min = std::min(width_min, r.width_min);
-    width_max = std::max(width_max, r.width_max);
-  }
+  const std::size_t width_min = gate->width_min, width_max = gate->width_max;
   if (line.end > s.to) {
     // From far enough back that no match across the end of the part scanned is missed;
     // those that end inside it are known already.

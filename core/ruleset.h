@@ -50,6 +50,7 @@ struct RegionGate {
   };
   std::vector<Reach> reach;  ///< by expression id
   std::vector<std::string> expressions;  ///< by expression id, as compiled
+  std::size_t width_min = kUnbounded, width_max = 0;  ///< over all expressions
 };
 
 // The gates of every "region" entry of a set in one database: a working text is scanned
