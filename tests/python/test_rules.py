@@ -269,6 +269,31 @@ def test_later_rules_see_earlier_markers():
     assert [(m.kind, m.length) for m in result.found] == [("a", 6), ("a", 6), ("c", 10), ("c", 10)]
 
 
+# Region entries of several rules: the gates of all of them are scanned as one database,
+# and each rule still sees only the regions of its own entries (one entry has no gate).
+REGION_RULES = {"version": 1, "rules": [
+    {"id": "upper", "kind": "upper", "pattern": r"[A-Z]{10}",
+     "allow": [{"pattern": r"(?s)<cert>.*?</cert>", "target": "region"}]},
+    {"id": "digits", "kind": "digits", "pattern": r"[0-9]{10}",
+     "allow": [{"pattern": r"(?s)<pub>.*?</pub>", "target": "region"}, {"pattern": r"=\d{12}", "target": "region"}]},
+]}
+
+
+@pytest.mark.parametrize("text", [
+    "<cert>AAAAAAAAAA 1111111111</cert> <pub>BBBBBBBBBB 2222222222</pub> CCCCCCCCCC 3333333333",
+    "<pub>0000000000</pub><cert>0000000000</cert> <pub>DDDDDDDDDD",
+    "x=123456789012 y=1234567890 <cert>EEEEEEEEEE</cert><cert>FFFFFFFFFF",
+])
+def test_region_entries_of_several_rules_keep_to_their_own_rule(text):
+    rules = redaction_oracle.load_rules(REGION_RULES)
+    redactor = vc.Redactor(json.dumps(REGION_RULES))
+    r = redactor.redact(text)
+    assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
+    for cut in range(1, len(text), 7):
+        s = redactor.stream()
+        assert s.feed(text[:cut]) + s.feed(text[cut:]) + s.finish() == r.redacted, cut
+
+
 # ---------------------------------------------------------------------------------------
 # The passes against the plain rules
 
