@@ -673,13 +673,14 @@ Result<PartialRedaction, SearchAborted> redact_prefix(const RuleSet& rules, std:
 }
 
 bool contains(const RuleSet& rules, std::string_view text, bool decode) {
-  // Chunks of this size end where no run of token characters is cut, so that most texts
-  // with a secret near their start are answered after the first chunk.
-  constexpr std::size_t kChunk = 64 * 1024;
+  // Chunks end where no run of token characters is cut. The first is small, so that most
+  // texts with a secret near their start are answered after it; each next one is twice as
+  // long, so that a clean text pays each rule's start-up a few times, not once per chunk.
+  std::size_t chunk = 64 * 1024;
   if (text.empty()) return false;
   Detector detector(rules, text, decode, 0);
-  for (std::size_t to = 0; to < text.size();) {
-    to = std::min(text.size(), to + kChunk);
+  for (std::size_t to = 0; to < text.size(); chunk *= 2) {
+    to = text.size() - to <= chunk ? text.size() : to + chunk;
     while (to < text.size() && (can_be_in_run(static_cast<unsigned char>(text[to])) ||
                                 (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80)) {
       ++to;

@@ -257,6 +257,8 @@ def test_detection_sees_across_its_chunks(probe_program):
         "password" + " " * 70000 + "= abcdefghijklmnop ",
         "Bearer" + "\u00a0" * 70000 + "a" * 20,
         "x" * 65530 + "/" + "a1" * 40 + " " + filler,
+        ". " * (3 * 32768 - 3) + "ghp_" + "x" * 36 + " " + filler,  # across the second chunk's edge
+        filler * 3 + "password=" + "a1b2c3d4e5f6",  # chunks grow: past the third edge
         "\n".join(generated_texts(4, 600)),
     ]
     for text, expected in zip(texts, plain_results(probe_program, texts)):
