@@ -76,24 +76,46 @@ struct BlockMasks {
 };
 
 #if defined(__x86_64__)
+// kRunPart by nibbles, for a table lookup 32 bytes at a time: byte b can be part of a run
+// character when the classes of its low nibble and of its high nibble share a bit, or when
+// it is 0xC5 or 0xE2 (eight bits hold the other classes: "+-./", digits and "=", "A-O"
+// and "a-o", "P-Z" and "_", "p-z", and the trailing bytes 0x84, 0xAA and 0xBF).
+constexpr std::array<std::uint8_t, 16> kHighClasses = {0, 0, 0x01, 0x02, 0x04, 0x08, 0x04, 0x10,
+                                                       0x20, 0, 0x40, 0x80, 0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 16> kLowClasses = [] {
+  std::array<std::uint8_t, 16> t{};
+  for (unsigned l = 0; l < 16; ++l) {
+    t[l] = static_cast<std::uint8_t>((l == 0xB || l >= 0xD ? 0x01 : 0) | (l <= 9 || l == 0xD ? 0x02 : 0) |
+                                     (l >= 1 ? 0x04 : 0) | (l <= 0xA || l == 0xF ? 0x08 : 0) |
+                                     (l <= 0xA ? 0x10 : 0) | (l == 4 ? 0x20 : 0) | (l == 0xA ? 0x40 : 0) |
+                                     (l == 0xF ? 0x80 : 0));
+  }
+  return t;
+}();
+static_assert([] {
+  for (unsigned b = 0; b < 256; ++b) {
+    const bool part = (kLowClasses[b & 15] & kHighClasses[b >> 4]) != 0 || b == 0xC5 || b == 0xE2;
+    if (part != kRunPart[b]) return false;
+  }
+  return true;
+}(), "the nibble classes must give kRunPart exactly");
+
 #define VARDEX_AVX2 __attribute__((target("avx2")))
-VARDEX_AVX2 inline __m256i in_range_avx2(__m256i v, char low, int count) {  // low <= v < low + count, unsigned
-  const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low + 128)));
-  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + count)), shifted);
-}
-VARDEX_AVX2 inline __m256i eq_avx2(__m256i v, int b) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b))); }
 
 // The masks of block_masks() for 64 bytes that all lie in the text, 32 at a time.
 VARDEX_AVX2 BlockMasks block_masks_avx2(const char* p) noexcept {
+  const __m256i low_table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowClasses.data())));
+  const __m256i high_table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighClasses.data())));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
   std::uint64_t bits = 0, high = 0;
   for (int half = 0; half < 2; ++half) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
-    __m256i part = _mm256_or_si256(in_range_avx2(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'a', 26),
-                                   in_range_avx2(x, '0', 10));
-    part = _mm256_or_si256(part, _mm256_or_si256(in_range_avx2(x, '-', 3), _mm256_or_si256(eq_avx2(x, '+'), eq_avx2(x, '='))));
-    part = _mm256_or_si256(part, _mm256_or_si256(eq_avx2(x, '_'), _mm256_or_si256(eq_avx2(x, 0xC5), eq_avx2(x, 0xBF))));
-    part = _mm256_or_si256(part, _mm256_or_si256(eq_avx2(x, 0xE2), _mm256_or_si256(eq_avx2(x, 0x84), eq_avx2(x, 0xAA))));
-    bits |= std::uint64_t{static_cast<std::uint32_t>(~_mm256_movemask_epi8(part))} << (32 * half);
+    const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(x, nibble)),
+                                             _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+    const __m256i extra = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xC5))),
+                                          _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xE2))));
+    const __m256i other = _mm256_andnot_si256(extra, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
+    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(other))} << (32 * half);
     high |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x))} << (32 * half);
   }
   return {bits, high};
