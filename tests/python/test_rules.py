@@ -34,6 +34,18 @@ def redacted(rules, text: str, **options) -> str:
     return vc.Redactor(rules, **options).redact(text).redacted
 
 
+def assert_as_plain_rules(doc: dict, text: str, cut_every: int = 0) -> None:
+    """`doc` redacts `text` as its rules applied with Python's `re` do; with `cut_every`,
+    so does a stream given the text in two parts cut at every that many characters."""
+    redactor = vc.Redactor(json.dumps(doc))
+    r = redactor.redact(text)
+    assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(
+        text, redaction_oracle.load_rules(doc))
+    for cut in range(1, len(text), cut_every) if cut_every else ():
+        s = redactor.stream()
+        assert s.feed(text[:cut]) + s.feed(text[cut:]) + s.finish() == r.redacted, cut
+
+
 # ---------------------------------------------------------------------------------------
 # Samples of the built-in rows
 
@@ -203,14 +215,8 @@ FOLLOW_RULES = {"version": 1, "rules": [
     "123456zone 123456zone=42 123456zone",
 ])
 def test_candidates_skipped_by_the_next_character_hold_no_match(text):
-    rules = redaction_oracle.load_rules(FOLLOW_RULES)
-    redactor = vc.Redactor(json.dumps(FOLLOW_RULES))
-    r = redactor.redact(text)
-    assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
     # A stream cut right after each stretch decides it only with the next character.
-    for cut in range(1, len(text)):
-        s = redactor.stream()
-        assert s.feed(text[:cut]) + s.feed(text[cut:]) + s.finish() == r.redacted, cut
+    assert_as_plain_rules(FOLLOW_RULES, text, cut_every=1)
 
 
 # A "line" entry is searched only in lines that hold its literal stretch; the places of
@@ -234,9 +240,7 @@ def line_texts() -> list[str]:
 
 @pytest.mark.parametrize("text", line_texts())
 def test_line_entries_gated_by_their_literals_allow_as_before(text):
-    rules = redaction_oracle.load_rules(LINE_RULES)
-    r = vc.Redactor(json.dumps(LINE_RULES)).redact(text)
-    assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
+    assert_as_plain_rules(LINE_RULES, text)
 
 
 # A "secret" or "match" entry is not searched in a text without any of the few characters
@@ -254,9 +258,7 @@ def test_allow_entries_skipped_by_their_required_characters_allow_as_before(allo
     for target in ("secret", "match"):
         doc = {"version": 1, "rules": [{"id": "r", "kind": "k", "pattern": r"v=(\S{8,})", "secret_group": 1,
                                         "allow": [{"pattern": allow, "target": target}]}]}
-        rules = redaction_oracle.load_rules(doc)
-        r = vc.Redactor(json.dumps(doc)).redact(text)
-        assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
+        assert_as_plain_rules(doc, text)
 
 
 def test_later_rules_see_earlier_markers():
@@ -285,13 +287,7 @@ REGION_RULES = {"version": 1, "rules": [
     "x=123456789012 y=1234567890 <cert>EEEEEEEEEE</cert><cert>FFFFFFFFFF",
 ])
 def test_region_entries_of_several_rules_keep_to_their_own_rule(text):
-    rules = redaction_oracle.load_rules(REGION_RULES)
-    redactor = vc.Redactor(json.dumps(REGION_RULES))
-    r = redactor.redact(text)
-    assert (r.redacted, [(m.kind, m.length) for m in r.found]) == redaction_oracle.redact_rules(text, rules)
-    for cut in range(1, len(text), 7):
-        s = redactor.stream()
-        assert s.feed(text[:cut]) + s.feed(text[cut:]) + s.finish() == r.redacted, cut
+    assert_as_plain_rules(REGION_RULES, text, cut_every=7)
 
 
 # ---------------------------------------------------------------------------------------
