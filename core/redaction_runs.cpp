@@ -1,8 +1,6 @@
 #include "redaction_runs.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -10,6 +8,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+
+#include "cpu.h"
 
 namespace vardex {
 namespace {
@@ -100,8 +100,6 @@ static_assert([] {
   return true;
 }(), "the nibble classes must give kRunPart exactly");
 
-#define VARDEX_AVX2 __attribute__((target("avx2")))
-
 // The masks of block_masks() for 64 bytes that all lie in the text, 32 at a time.
 VARDEX_AVX2 BlockMasks block_masks_avx2(const char* p) noexcept {
   const __m256i low_table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowClasses.data())));
@@ -121,7 +119,6 @@ VARDEX_AVX2 BlockMasks block_masks_avx2(const char* p) noexcept {
   return {bits, high};
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 BlockMasks block_masks(std::string_view text, std::size_t at) noexcept {

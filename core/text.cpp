@@ -7,12 +7,14 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "cpu.h"
 #include "error.h"
 
 namespace vardex {
@@ -176,73 +178,109 @@ std::string to_lower(std::string_view text, std::size_t max_piece) {
 
 namespace {
 
-// Narrows sixteen code units to bytes when all of them are ASCII.
-#if defined(__SSE2__)
-bool narrow_ascii16(const char32_t* cp, char* p) noexcept {
-  const auto* in = reinterpret_cast<const __m128i*>(cp);
-  const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
-  const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
-  const __m128i high = _mm_srli_epi32(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), 7);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
-  // Below 0x80, the saturating packs keep every value as it is.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
-  return true;
+// Writes one code point as UTF-8 at `p`; null for a surrogate or a value above U+10FFFF.
+char* put_utf8(char32_t c, char* p) noexcept {
+  if (c < 0x80) {
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c >= 0x10000 && c <= 0x10FFFF) {
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    return nullptr;
+  }
+  return p;
 }
-#else
-bool narrow_ascii16(const char32_t* cp, char* p) noexcept {
-  std::uint32_t any = 0;
-  for (int k = 0; k < 16; ++k) any |= cp[k];
-  if (any >= 0x80) return false;
-  for (int k = 0; k < 16; ++k) p[k] = static_cast<char>(cp[k]);
-  return true;
+
+// Encodes cp[i, to) at `p` (room for four bytes a unit, and 32 more). Prose is mostly
+// ASCII: a block of units is narrowed at once; where it holds a wider unit, the ASCII units
+// before it are kept and the unit is encoded alone. Each block is clamped to 0xFF first, so
+// that the packs keep ASCII exactly and turn every wider unit into a byte of 0x80 or more.
+// Returns the end of the bytes written, or null with nothing appended for a bad unit.
+#if defined(__x86_64__)
+VARDEX_AVX2 char* encode_avx2(const char32_t* cp, std::size_t i, std::size_t to, char* p) noexcept {
+  const __m256i ceiling = _mm256_set1_epi32(0xFF);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);  // the packs interleave the lanes
+  while (i < to) {
+    if (i + 32 <= to) {
+      const auto* in = reinterpret_cast<const __m256i*>(cp + i);
+      const __m256i a = _mm256_min_epu32(_mm256_loadu_si256(in), ceiling);
+      const __m256i b = _mm256_min_epu32(_mm256_loadu_si256(in + 1), ceiling);
+      const __m256i c = _mm256_min_epu32(_mm256_loadu_si256(in + 2), ceiling);
+      const __m256i d = _mm256_min_epu32(_mm256_loadu_si256(in + 3), ceiling);
+      const __m256i bytes =
+          _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d)), order);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), bytes);
+      const auto wide = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+      if (wide == 0) {
+        p += 32;
+        i += 32;
+        continue;
+      }
+      const int ascii = std::countr_zero(wide);
+      p += ascii;
+      i += static_cast<std::size_t>(ascii);
+    }
+    p = put_utf8(cp[i++], p);
+    if (p == nullptr) return nullptr;
+  }
+  return p;
 }
 #endif
 
-}  // namespace
-
-bool append_utf8(std::string& out, std::span<const char32_t> code_points) {
-  // `out` grows a chunk at a time by the most its UTF-8 can take (four bytes a unit), so
-  // the bytes it zeroes first stay in the cache, and shrinks to what was written.
-  constexpr std::size_t kChunk = 1024;
-  const char32_t* cp = code_points.data();
-  const std::size_t n = code_points.size();
-  const std::size_t start = out.size();
-  std::size_t at = start;
-  for (std::size_t from = 0; from < n; from += kChunk) {
-    const std::size_t to = std::min(n, from + kChunk);
-    out.resize(at + 4 * (to - from));
-    char* const base = out.data();
-    char* p = base + at;
-    for (std::size_t i = from; i < to;) {
-      // Prose is mostly ASCII: sixteen units at a time are narrowed when all are.
-      if (i + 16 <= to && narrow_ascii16(cp + i, p)) {
+char* encode_baseline(const char32_t* cp, std::size_t i, std::size_t to, char* p) noexcept {
+  while (i < to) {
+#if defined(__SSE2__)
+    if (i + 16 <= to) {
+      // SSE2 has no unsigned minimum: a block goes at once only when it is all ASCII.
+      const auto* in = reinterpret_cast<const __m128i*>(cp + i);
+      const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+      const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+      const __m128i high = _mm_srli_epi32(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), 7);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
         p += 16;
         i += 16;
         continue;
       }
-      const char32_t c = cp[i++];
-      if (c < 0x80) {
-        *p++ = static_cast<char>(c);
-      } else if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c >= 0x10000 && c <= 0x10FFFF) {
-        *p++ = static_cast<char>(0xF0 | (c >> 18));
-        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out.resize(start);
-        return false;
-      }
     }
-    at = static_cast<std::size_t>(p - base);
+#endif
+    p = put_utf8(cp[i++], p);
+    if (p == nullptr) return nullptr;
   }
-  out.resize(at);
+  return p;
+}
+
+}  // namespace
+
+bool append_utf8(std::string& out, std::span<const char32_t> code_points) {
+  // A chunk at a time into a buffer that stays in the cache, then appended: `out` is never
+  // zeroed ahead of its bytes.
+  constexpr std::size_t kChunk = 1024;
+  char buffer[4 * kChunk + 32];
+  const std::size_t start = out.size();
+  const char32_t* cp = code_points.data();
+  for (std::size_t from = 0; from < code_points.size(); from += kChunk) {
+    const std::size_t to = std::min(code_points.size(), from + kChunk);
+#if defined(__x86_64__)
+    char* end = kHasAvx2 ? encode_avx2(cp, from, to, buffer) : encode_baseline(cp, from, to, buffer);
+#else
+    char* end = encode_baseline(cp, from, to, buffer);
+#endif
+    if (end == nullptr) {
+      out.resize(start);
+      return false;
+    }
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+  }
   return true;
 }
 

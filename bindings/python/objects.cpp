@@ -1,6 +1,7 @@
 #include "objects.h"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,14 +44,14 @@ int is_ascii_text(PyObject* text) {
 // The UTF-8 of a long text in `copy`: each piece is copied out as code points while the
 // lock is held, then encoded without it. False with the exception set.
 bool transcode_in_pieces(PyObject* text, Py_ssize_t length, std::string& copy) {
-  std::vector<Py_UCS4> units(static_cast<std::size_t>(std::min(length, kPieceChars)));
+  const auto units = std::make_unique_for_overwrite<Py_UCS4[]>(static_cast<std::size_t>(std::min(length, kPieceChars)));
   copy.clear();
   copy.reserve(static_cast<std::size_t>(length));  // the UTF-8 takes at least a byte a character
   for (Py_ssize_t start = 0; start < length; start += kPieceChars) {
     const Py_ssize_t n = std::min(kPieceChars, length - start);
     Ref piece(PyUnicode_Substring(text, start, start + n));
-    if (!piece || PyUnicode_AsUCS4(piece.get(), units.data(), n, 0) == nullptr) return false;
-    const std::span<const char32_t> code_points(reinterpret_cast<const char32_t*>(units.data()),
+    if (!piece || PyUnicode_AsUCS4(piece.get(), units.get(), n, 0) == nullptr) return false;
+    const std::span<const char32_t> code_points(reinterpret_cast<const char32_t*>(units.get()),
                                                 static_cast<std::size_t>(n));
     const bool encoded = unlocked(code_points.size_bytes(), [&] { return append_utf8(copy, code_points); });
     if (!encoded) {
