@@ -48,17 +48,27 @@ void scan_runs_for_hits(const RuleSet& set, std::string_view text, std::size_t b
   runs = runs.subspan(static_cast<std::size_t>(first - runs.begin()));
   std::size_t total = 0;
   for (const Run& r : runs) total += r.end - r.begin + 1;
-  std::string joined(total, '\n');
+  // Most runs are short words: they are copied as one fixed block of kBlock bytes where the
+  // text goes on that far (whatever follows the run is overwritten next), the rest by length.
+  constexpr std::size_t kBlock = 32;
+  std::string joined(total + kBlock, '\n');
   std::vector<std::size_t> starts;  // offset in `joined` of each run
   starts.reserve(runs.size());
   std::size_t at = 0;
   for (const Run& r : runs) {
     starts.push_back(at);
-    std::memcpy(joined.data() + at, text.data() + r.begin, r.end - r.begin);
-    at += r.end - r.begin + 1;
+    const std::size_t n = r.end - r.begin;
+    char* to = joined.data() + at;
+    if (n <= kBlock && r.begin + kBlock <= text.size()) {
+      std::memcpy(to, text.data() + r.begin, kBlock);
+    } else {
+      std::memcpy(to, text.data() + r.begin, n);
+    }
+    to[n] = '\n';
+    at += n + 1;
   }
   std::vector<Candidates::Hit> in_runs;
-  set.run_candidates().scan(joined, 0, joined.size(), in_runs);
+  set.run_candidates().scan(std::string_view(joined).substr(0, total), 0, total, in_runs);
   const std::size_t middle = found.size();
   std::size_t k = 0;
   for (const Candidates::Hit& h : in_runs) {
