@@ -171,20 +171,20 @@ void find_runs(std::string_view text, std::size_t begin, std::size_t end, std::v
     if (other == 0) continue;
     const std::size_t first = block + static_cast<std::size_t>(std::countr_zero(other));
     if (first >= stretch + kMinRun) scan_runs(text, stretch, first, runs);
-    // Bit i of `ten`: bytes i to i + 9 of the block can all be part of run characters. Each
-    // such stretch after the first separator is visited once, from separator to separator.
-    static_assert(kMinRun == 10);
+    // Bit i of `twelve`: bytes i to i + 11 of the block can all be part of run characters.
+    // Each such stretch after the first separator is visited once, from separator to separator.
+    static_assert(kMinRun == 12);
     const std::uint64_t part = ~other;
     const std::uint64_t two = part & (part >> 1), four = two & (two >> 2), eight = four & (four >> 4);
-    std::uint64_t ten = eight & (two >> 8) & ~below(first - block + 1);
-    while (ten != 0) {
-      const auto i = static_cast<std::size_t>(std::countr_zero(ten));
+    std::uint64_t twelve = eight & (four >> 8) & ~below(first - block + 1);
+    while (twelve != 0) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(twelve));
       const std::uint64_t after = other >> i;
       if (after == 0) break;  // it runs on into the next block
       const std::size_t start = 64 - static_cast<std::size_t>(std::countl_zero(other & below(i)));
       const std::size_t stop = i + static_cast<std::size_t>(std::countr_zero(after));
       scan_runs(text, block + start, block + stop, runs, (high & below(stop) & ~below(start)) == 0);
-      ten &= ~below(stop);
+      twelve &= ~below(stop);
     }
     stretch = block + 64 - static_cast<std::size_t>(std::countl_zero(other));  // after the last separator
   }

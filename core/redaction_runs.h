@@ -1,9 +1,10 @@
-// Runs of token characters: every secret of the built-in hand-written strategies (a key, a
-// token, a labelled value) lies inside one maximal run of the characters [A-Za-z0-9_+/=.-]
-// and of the two non-ASCII letters that fold to ASCII ones under case-insensitive matching
-// ("ſ" and the Kelvin sign), a run of at least kMinRun bytes; a key block's begin line ends
-// with such a run. One scan lists these runs; the strategies look for matches only at and
-// around them, and the runs follow the replacements of each pass without a rescan.
+// Runs of token characters: every value that the built-in hand-written strategies look for
+// (a token, a key, a labelled value) lies inside one maximal run of the characters
+// [A-Za-z0-9_+/=.-] and of the two non-ASCII letters that fold to ASCII ones under
+// case-insensitive matching ("ſ" and the Kelvin sign), a run of at least kMinRun bytes. Most
+// words of prose are shorter, so the runs are few. One scan lists these runs; the
+// strategies look for matches only at and around them, and the runs follow the replacements
+// of each pass without a rescan.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace vardex {
 
-inline constexpr std::size_t kMinRun = 10;
+inline constexpr std::size_t kMinRun = 12;
 
 struct Run {
   std::size_t begin, end;  ///< byte offsets

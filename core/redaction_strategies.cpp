@@ -207,15 +207,29 @@ std::pair<std::size_t, std::size_t> first_end_line(std::string_view text, TextFa
   return {npos, npos};
 }
 
+// The next kBeginHead at or after `from`. It ends a stretch of dashes with "BEGIN ", so each
+// stretch is looked at once: a text of dashes costs no more than any other.
+std::size_t find_begin_head(std::string_view t, std::size_t from) {
+  constexpr std::size_t kDashes = 5;
+  static_assert(kBeginHead.substr(0, kDashes) == "-----" && kBeginHead[kDashes] != '-');
+  while ((from = t.find('-', from)) != std::string_view::npos) {
+    std::size_t end = from;
+    while (end < t.size() && t[end] == '-') ++end;
+    if (end - from >= kDashes && t.substr(end, kBeginHead.size() - kDashes) == kBeginHead.substr(kDashes)) {
+      return end - kDashes;
+    }
+    from = end;
+  }
+  return std::string_view::npos;
+}
+
 SearchStatus match_private_keys(Pass& p) {
-  const std::string_view begin_word = kBeginHead.substr(0, kBeginHead.size() - 1);  // "-----BEGIN"
+  // Begin lines are looked for as such: "-----BEGIN" alone is a run shorter than kMinRun.
+  // (One followed by its space always lies before the open tail of a text that goes on.)
   const std::size_t tail = open_tail(p);
-  for (const Run& r : runs_from(p, p.runs.at_least(begin_word.size()))) {
-    if (r.begin >= tail) break;
-    // The space after "BEGIN" ends the run, so a begin line ends a run.
-    if (r.end - r.begin < begin_word.size() || r.end >= p.text.size() || p.text[r.end] != ' ') continue;
-    const std::size_t c = r.end - begin_word.size();
-    if (c < p.out.resume || p.text.substr(c, begin_word.size()) != begin_word) continue;
+  for (std::size_t c = find_begin_head(p.text, p.out.resume); c != std::string_view::npos;
+       c = find_begin_head(p.text, c + 1)) {
+    if (c < p.out.resume) continue;
     const std::size_t body = armour_line_end(p.text, c, kBeginHead, p.at_end);
     if (body == kCut) {
       p.needs_more(c);

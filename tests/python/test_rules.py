@@ -290,6 +290,21 @@ def test_region_entries_of_several_rules_keep_to_their_own_rule(text):
     assert_as_plain_rules(REGION_RULES, text, cut_every=7)
 
 
+SPEC_RULES = {"version": 1, "rules": [spec_rule(row) for row in SPEC_DOCUMENT["patterns"]]}
+KEY_BLOCK = "BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\n-----END RSA PRIVATE KEY-----"
+
+
+@pytest.mark.parametrize("text", [
+    " ".join("-" * n + KEY_BLOCK for n in (4, 5, 6, 11)),
+    "x-----" + KEY_BLOCK + " -----BEGIN -----BEGIN\t----- BEGIN " + "-" * 300 + KEY_BLOCK,
+    "a ------BEGIN " + "password=abcdefghijkl ----------" + KEY_BLOCK + "-----BEGIN",
+])
+def test_key_blocks_begin_after_stretches_of_dashes(text):
+    """A begin line is found where any stretch of dashes ends in it, also in a stream cut
+    inside the dashes or the word."""
+    assert_as_plain_rules(SPEC_RULES, text, cut_every=1)
+
+
 # ---------------------------------------------------------------------------------------
 # The passes against the plain rules
 
