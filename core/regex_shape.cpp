@@ -529,7 +529,9 @@ class Parser {
     const bool negate = consume("^");
     CharSet s;
     bool first = true;
-    std::optional<char32_t> last;  ///< the last single character, a possible range start
+    // The last single character, a possible range start; kNone after anything else.
+    constexpr char32_t kNone = 0x110000;
+    char32_t last = kNone;
     while (true) {
       if (at_end()) throw Unsupported{};
       const char c = peek();
@@ -549,23 +551,25 @@ class Parser {
         CharSet posix = posix_class(name);
         if (neg) posix.complement();
         s.merge(posix);
-        last.reset();
+        last = kNone;
         continue;
       }
-      if (c == '-' && last && peek(1) != ']') {
+      if (c == '-' && last != kNone && peek(1) != ']') {
         ++pos_;
-        std::optional<char32_t> hi;
+        char32_t hi = 0;
         if (peek() == '\\') {
           ++pos_;
           CharSet one;
           if (!escape_into(one, true)) throw Unsupported{};
-          hi = only_member(one);
+          const std::optional<char32_t> member = only_member(one);
+          if (!member) throw Unsupported{};
+          hi = *member;
         } else {
           hi = next_char();
         }
-        if (!hi || *hi < *last) throw Unsupported{};
-        s.add(*last, *hi);
-        last.reset();
+        if (hi < last) throw Unsupported{};
+        s.add(last, hi);
+        last = kNone;
         continue;
       }
       if (c == '\\') {
@@ -573,7 +577,7 @@ class Parser {
         if (peek() == 'Q' || peek() == 'E') throw Unsupported{};
         CharSet one;
         if (!escape_into(one, true)) throw Unsupported{};
-        last = only_member(one);
+        last = only_member(one).value_or(kNone);
         s.merge(one);
         continue;
       }
