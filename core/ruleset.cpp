@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <tuple>
@@ -711,8 +712,9 @@ std::optional<Verdict> judge_allow(const Rule& rule, std::string_view text, Span
     // From after the last line feed within reach before the match to the first after it.
     const std::size_t reach_begin = whole.begin > kLineReach ? whole.begin - kLineReach : 0;
     const std::string_view before = text.substr(reach_begin, whole.begin - reach_begin);
-    const std::size_t newline_before = before.rfind('\n');
-    std::size_t begin = newline_before == std::string_view::npos ? reach_begin : reach_begin + newline_before + 1;
+    // memrchr looks at many bytes at a time; a line entry is judged for every candidate.
+    const auto* newline_before = static_cast<const char*>(memrchr(before.data(), '\n', before.size()));
+    std::size_t begin = newline_before == nullptr ? reach_begin : static_cast<std::size_t>(newline_before - text.data()) + 1;
     const std::size_t reach_end = std::min(text.size(), whole.end + kLineReach);
     const std::size_t newline_after = text.substr(0, reach_end).find('\n', whole.end);
     if (newline_after == std::string_view::npos && !at_end && whole.end + kLineReach > text.size()) {
