@@ -178,7 +178,9 @@ PyType_Spec* record_spec(const char* name, std::span<const Field> fields, reprfu
     getset[i].get = [](PyObject* self, void* closure) -> PyObject* {
       TypeScope scope(Py_TYPE(self));
       const auto* f = static_cast<const Field*>(closure);
-      PyObject* value = guarded([&] { return f->get(reinterpret_cast<Instance*>(self)->record); });
+      const auto* instance = reinterpret_cast<Instance*>(self);
+      if (instance->known != nullptr && instance->known_field == f) return Py_NewRef(instance->known);
+      PyObject* value = guarded([&] { return f->get(instance->record); });
       free_discarded();
       return value;
     };

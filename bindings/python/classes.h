@@ -79,6 +79,8 @@ template <class T>
 PyObject* to_py(const std::vector<T>& items);
 template <RecordType T>
 PyObject* to_py(T record);
+template <RecordType T>
+PyObject* to_py(T record, std::size_t field, PyObject* known);
 
 template <class T>
 PyObject* to_py(const std::optional<T>& value) {
@@ -217,6 +219,10 @@ std::size_t byte_size(const T& record) {
 struct Instance {
   PyObject_HEAD
   void* record;
+  // An existing object equal to the value of one field (the caller's own text, unchanged),
+  // which that field's getter returns instead of building a copy; owned, or null.
+  PyObject* known;
+  const Field* known_field;
 };
 
 template <auto Member>
@@ -279,6 +285,7 @@ void dealloc_slot(PyObject* self) {
   } else {
     delete record;
   }
+  Py_XDECREF(reinterpret_cast<Instance*>(self)->known);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
@@ -342,6 +349,15 @@ constexpr Field enum_field(const char* name) {
   return {name, &detail::get_enum<Member, NameOf>, &detail::set_enum<Member, NameOf, Count>};
 }
 
+// The index of T's field `name`; a name that T lacks does not compile.
+template <RecordType T>
+consteval std::size_t field_index(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(Record<T>::fields); ++i) {
+    if (std::string_view(Record<T>::fields[i].name) == name) return i;
+  }
+  throw "no such field";
+}
+
 // The class of T in the module being called, created on first use (the exec step); null
 // with an exception set if creation fails (it is tried again on the next use).
 template <RecordType T>
@@ -379,6 +395,13 @@ PyObject* restore_record(PyObject* state) {
 
 template <RecordType T>
 PyObject* to_py(T record) {
+  return to_py(std::move(record), 0, nullptr);
+}
+
+// The same, with `known` (borrowed, may be null) an existing object that equals the value
+// of field `field`: that field's getter returns it.
+template <RecordType T>
+PyObject* to_py(T record, std::size_t field, PyObject* known) {
   PyObject* type = type_object<T>();
   if (type == nullptr) return nullptr;
   auto* tp = reinterpret_cast<PyTypeObject*>(type);
@@ -386,7 +409,12 @@ PyObject* to_py(T record) {
   Ref self(alloc(tp, 0));
   if (!self) return nullptr;
   // The allocator zero-fills the instance: if the copy fails, the deallocator deletes a null.
-  reinterpret_cast<detail::Instance*>(self.get())->record = new T(std::move(record));
+  auto* instance = reinterpret_cast<detail::Instance*>(self.get());
+  instance->record = new T(std::move(record));
+  if (known != nullptr) {
+    instance->known = Py_NewRef(known);
+    instance->known_field = &Record<T>::fields[field];
+  }
   return self.release();
 }
 

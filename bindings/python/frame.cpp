@@ -276,6 +276,12 @@ std::span<const std::uint8_t> Args::bytes(std::size_t i) const {
   return std::get<std::span<const std::uint8_t>>(values_[i]);
 }
 
+PyObject* Args::same_str(std::size_t i, std::string_view text) const {
+  PyObject* obj = given_[i];
+  if (obj == nullptr || !PyUnicode_CheckExact(obj)) return nullptr;
+  return str(i) == text ? obj : nullptr;
+}
+
 std::size_t Args::total_bytes() const {
   std::size_t total = 0;
   for (const Value& v : values_) {
@@ -327,6 +333,8 @@ PyObject* call(const Function& f, PyObject* module, PyObject* const* args, Py_ss
       } else if (!convert(f.params[i].kind, bound[i], converted[i])) {
         add_param_note(f.params[i].name);
         return nullptr;
+      } else {
+        converted.set_given(i, bound[i]);
       }
     }
     PyObject* result = f.impl(converted);

@@ -81,13 +81,19 @@ class Args {
   // The size of every text and byte string among the arguments: the work measure that
   // most implementations hand to unlocked().
   std::size_t total_bytes() const;
+  // The object given for text parameter i if it is an exact str whose text is `text`, else
+  // null (borrowed: the caller holds it for the call). A result that equals its argument is
+  // then that object, as str methods return an unchanged str, instead of a new copy.
+  PyObject* same_str(std::size_t i, std::string_view text) const;
 
   Value& operator[](std::size_t i) { return values_[i]; }
+  void set_given(std::size_t i, PyObject* obj) { given_[i] = obj; }
   // Frees the copies made for the call (without the lock when large).
   void release_copies();
 
  private:
   std::array<Value, kMaxParams> values_;
+  std::array<PyObject*, kMaxParams> given_{};
 };
 
 using Impl = PyObject* (*)(const Args&);
@@ -133,6 +139,11 @@ template <class T>
 PyObject* ret(Result<T> result) {
   if (!result.ok()) return raise_error(result.error());
   return to_py(std::move(result).value());
+}
+// A text result of text parameter `param`: the argument itself when the text is unchanged.
+inline PyObject* ret_text(const Args& a, std::size_t param, std::string&& text) {
+  if (PyObject* same = a.same_str(param, text)) return Py_NewRef(same);
+  return to_py(std::move(text));
 }
 inline PyObject* ret(Status result) {
   if (!result.ok()) return raise_error(result.error());

@@ -63,13 +63,19 @@ constexpr Function kFunctions[] = {
            unlocked(bulk_work(a.total_bytes()), [&] { return verify_signature(a.bytes(0), a.str(1), a.str(2)); }));
      }},
     {"normalize_for_matching", {kS},
-     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return normalize_for_matching(a.str(0)); })); }},
+     [](const Args& a) {
+       return ret_text(a, 0, unlocked(a.total_bytes(), [&] { return normalize_for_matching(a.str(0)); }));
+     }},
     {"contains_evasion_characters", {kS},
      [](const Args& a) {
        return to_py(unlocked(a.total_bytes(), [&] { return contains_evasion_characters(a.str(0)); }));
      }},
     {"redact_secrets", {kS},
-     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return redact_secrets(a.str(0)); })); }},
+     [](const Args& a) {
+       RedactResult r = unlocked(a.total_bytes(), [&] { return redact_secrets(a.str(0)); });
+       PyObject* same = a.same_str(0, r.redacted);
+       return to_py(std::move(r), field_index<RedactResult>("redacted"), same);
+     }},
     {"contains_secret", {kS},
      [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return contains_secret(a.str(0)); })); }},
     {"create_memory_snapshot", {{"entries", Kind::Object}, {"taken_at", Kind::UInt}}, &py_create_memory_snapshot},
@@ -177,10 +183,14 @@ constexpr Function kFunctions[] = {
      }},
     // Beyond the first 52: the evasion-proof checks.
     {"reveal_hidden_text", {kS},
-     [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); })); }},
+     [](const Args& a) {
+       HiddenText h = unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); });
+       PyObject* same = a.same_str(0, h.visible);
+       return to_py(std::move(h), field_index<HiddenText>("visible"), same);
+     }},
     {"normalize_for_matching_strict", {kS},
      [](const Args& a) {
-       return to_py(unlocked(a.total_bytes(), [&] { return normalize_for_matching_strict(a.str(0)); }));
+       return ret_text(a, 0, unlocked(a.total_bytes(), [&] { return normalize_for_matching_strict(a.str(0)); }));
      }},
     {"diff_memory_snapshots_strict", {{"before", Kind::Object}, {"after", Kind::Object}},
      &py_diff_memory_snapshots_strict},

@@ -131,6 +131,29 @@ def test_str_subclasses_are_accepted():
     assert vc.normalize_for_matching(Text("p\u0430y")) == "pay"
 
 
+@pytest.mark.parametrize(
+    "call, text_of",
+    [
+        (vc.normalize_for_matching, lambda r: r),
+        (vc.normalize_for_matching_strict, lambda r: r),
+        (vc.redact_secrets, lambda r: r.redacted),
+        (vc.Redactor("extended").redact, lambda r: r.redacted),
+        (vc.reveal_hidden_text, lambda r: r.visible),
+    ],
+)
+def test_a_text_that_comes_back_unchanged_is_the_argument_itself(call, text_of):
+    class Text(str):
+        pass
+
+    # Short and long (over a million characters, copied out in pieces), ASCII and not.
+    for plain in ("plain words", "plain words, nothing to change. " * 40000, "naive cafe, 東京 — " * 70000):
+        assert text_of(call(plain)) is plain
+        same = text_of(call(Text(plain)))  # a subclass's own methods may differ: a plain str comes back
+        assert type(same) is str and same == plain
+    changed = "p\u0430y key=sk-ant-" + "a" * 30 + " hid\U000e0041den"
+    assert text_of(call(changed)) != changed
+
+
 @pytest.mark.parametrize("name", CLASSES)
 def test_result_classes_are_read_only_records(name):
     cls = getattr(vc, name)
