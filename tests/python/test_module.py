@@ -1,6 +1,7 @@
 """The module surface: registration, the argument frame, result conventions."""
 
 import inspect
+import sys
 
 import pytest
 
@@ -148,6 +149,10 @@ def test_a_text_that_comes_back_unchanged_is_the_argument_itself(call, text_of):
     # Short and long (over a million characters, copied out in pieces), ASCII and not.
     for plain in ("plain words", "plain words, nothing to change. " * 40000, "naive cafe, 東京 — " * 70000):
         assert text_of(call(plain)) is plain
+        before = sys.getrefcount(plain)
+        for _ in range(3):
+            call(plain)  # results that hold the argument let go of it when they die
+        assert sys.getrefcount(plain) == before
         same = text_of(call(Text(plain)))  # a subclass's own methods may differ: a plain str comes back
         assert type(same) is str and same == plain
     changed = "p\u0430y key=sk-ant-" + "a" * 30 + " hid\U000e0041den"
