@@ -1,6 +1,7 @@
 #include "unlocked.h"
 
 #include <chrono>
+#include <thread>
 
 namespace vardex::py {
 
@@ -31,6 +32,17 @@ std::chrono::microseconds switch_interval() {
   return std::chrono::microseconds(static_cast<long long>(value * 1e6));
 }
 
+// Whether a thread besides this one has Python code running or waiting (sys._current_frames()
+// lists more than one thread).
+bool other_threads() {
+  PyObject* frames = nullptr;
+  if (PyObject* get = PySys_GetObject("_current_frames")) frames = PyObject_CallNoArgs(get);
+  const Py_ssize_t threads = frames == nullptr ? -1 : PyDict_Size(frames);
+  Py_XDECREF(frames);
+  if (threads < 0) PyErr_Clear();
+  return threads > 1;
+}
+
 }  // namespace
 
 void pace() {
@@ -40,14 +52,20 @@ void pace() {
   thread_local unsigned count = 0;
   thread_local Clock::time_point last{};
   thread_local std::chrono::microseconds period{0};
+  constexpr std::chrono::microseconds kHandOver{50};
   if (++count % kItems != 0) return;
   const Clock::time_point now = Clock::now();
   if (now - last < period) return;
-  PyEval_RestoreThread(PyEval_SaveThread());
-  // Every release wakes a waiting thread, which then starts its switch interval again if it
-  // finds the lock taken back; so the lock is let go a little less often than that
-  // interval, or the waiting thread would never reach the end of it and ask.
-  period = switch_interval() + std::chrono::milliseconds(1);
+  // A release wakes a waiting thread, which starts its switch interval again if it finds
+  // the lock taken back. Where other threads exist, this thread pauses long enough for a
+  // woken one to take the lock, every half interval; elsewhere it only lets go of the lock
+  // a little less often than the interval, so that a waiting thread (of a thread state
+  // made after this check) reaches the end of its interval and asks.
+  const bool others = other_threads();
+  PyThreadState* saved = PyEval_SaveThread();
+  if (others) std::this_thread::sleep_for(kHandOver);
+  PyEval_RestoreThread(saved);
+  period = others ? switch_interval() / 2 : switch_interval() + std::chrono::milliseconds(1);
   last = Clock::now();
 }
 
