@@ -1,5 +1,7 @@
 #include "unlocked.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -32,15 +34,15 @@ std::chrono::microseconds switch_interval() {
   return std::chrono::microseconds(static_cast<long long>(value * 1e6));
 }
 
-// Whether a thread besides this one has Python code running or waiting (sys._current_frames()
-// lists more than one thread).
+// Whether the process has a thread besides this one, read without running Python code
+// (the links of /proc/self/task are its threads and two); false where that cannot be told.
 bool other_threads() {
-  PyObject* frames = nullptr;
-  if (PyObject* get = PySys_GetObject("_current_frames")) frames = PyObject_CallNoArgs(get);
-  const Py_ssize_t threads = frames == nullptr ? -1 : PyDict_Size(frames);
-  Py_XDECREF(frames);
-  if (threads < 0) PyErr_Clear();
-  return threads > 1;
+#ifdef __linux__
+  struct stat info {};
+  return ::stat("/proc/self/task", &info) == 0 && info.st_nlink > 3;
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -57,10 +59,10 @@ void pace() {
   const Clock::time_point now = Clock::now();
   if (now - last < period) return;
   // A release wakes a waiting thread, which starts its switch interval again if it finds
-  // the lock taken back. Where other threads exist, this thread pauses long enough for a
-  // woken one to take the lock, every half interval; elsewhere it only lets go of the lock
-  // a little less often than the interval, so that a waiting thread (of a thread state
-  // made after this check) reaches the end of its interval and asks.
+  // the lock taken back. Where the process has other threads, this thread pauses long
+  // enough for a woken one to take the lock, every half interval; elsewhere it only lets go
+  // of the lock a little less often than the interval, so that a thread started after this
+  // check still reaches the end of its interval and asks.
   const bool others = other_threads();
   PyThreadState* saved = PyEval_SaveThread();
   if (others) std::this_thread::sleep_for(kHandOver);
