@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -67,7 +68,9 @@ void pace() {
   PyThreadState* saved = PyEval_SaveThread();
   if (others) std::this_thread::sleep_for(kHandOver);
   PyEval_RestoreThread(saved);
-  period = others ? switch_interval() / 2 : switch_interval() + std::chrono::milliseconds(1);
+  // At least a millisecond apart: a host may set a switch interval of microseconds.
+  constexpr std::chrono::microseconds kLeast{1000};
+  period = others ? std::max(switch_interval() / 2, kLeast) : switch_interval() + kLeast;
   last = Clock::now();
 }
 
