@@ -349,13 +349,15 @@ constexpr Field enum_field(const char* name) {
   return {name, &detail::get_enum<Member, NameOf>, &detail::set_enum<Member, NameOf, Count>};
 }
 
-// The index of T's field `name`; a name that T lacks does not compile.
-template <RecordType T>
-consteval std::size_t field_index(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(Record<T>::fields); ++i) {
-    if (std::string_view(Record<T>::fields[i].name) == name) return i;
+// The index of the field backed by the data member `Member`; a member without a field does
+// not compile.
+template <auto Member>
+consteval std::size_t field_index() {
+  using C = typename detail::MemberOf<Member>::Class;
+  for (std::size_t i = 0; i < std::size(Record<C>::fields); ++i) {
+    if (Record<C>::fields[i].get == &detail::get_member<Member>) return i;
   }
-  throw "no such field";
+  throw "no field for this member";
 }
 
 // The class of T in the module being called, created on first use (the exec step); null

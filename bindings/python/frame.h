@@ -145,6 +145,13 @@ inline PyObject* ret_text(const Args& a, std::size_t param, std::string&& text) 
   if (PyObject* same = a.same_str(param, text)) return Py_NewRef(same);
   return to_py(std::move(text));
 }
+// A record result whose text member `Member` comes from text parameter `param`: its
+// attribute is the argument itself when the text is unchanged.
+template <auto Member, RecordType T>
+PyObject* ret_text(const Args& a, std::size_t param, T record) {
+  PyObject* same = a.same_str(param, record.*Member);
+  return to_py(std::move(record), field_index<Member>(), same);
+}
 inline PyObject* ret(Status result) {
   if (!result.ok()) return raise_error(result.error());
   Py_RETURN_NONE;

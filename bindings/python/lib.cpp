@@ -72,9 +72,8 @@ constexpr Function kFunctions[] = {
      }},
     {"redact_secrets", {kS},
      [](const Args& a) {
-       RedactResult r = unlocked(a.total_bytes(), [&] { return redact_secrets(a.str(0)); });
-       PyObject* same = a.same_str(0, r.redacted);
-       return to_py(std::move(r), field_index<RedactResult>("redacted"), same);
+       return ret_text<&RedactResult::redacted>(a, 0,
+                                                unlocked(a.total_bytes(), [&] { return redact_secrets(a.str(0)); }));
      }},
     {"contains_secret", {kS},
      [](const Args& a) { return to_py(unlocked(a.total_bytes(), [&] { return contains_secret(a.str(0)); })); }},
@@ -184,9 +183,8 @@ constexpr Function kFunctions[] = {
     // Beyond the first 52: the evasion-proof checks.
     {"reveal_hidden_text", {kS},
      [](const Args& a) {
-       HiddenText h = unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); });
-       PyObject* same = a.same_str(0, h.visible);
-       return to_py(std::move(h), field_index<HiddenText>("visible"), same);
+       return ret_text<&HiddenText::visible>(a, 0,
+                                             unlocked(a.total_bytes(), [&] { return reveal_hidden_text(a.str(0)); }));
      }},
     {"normalize_for_matching_strict", {kS},
      [](const Args& a) {

@@ -78,9 +78,7 @@ PyObject* redactor_redact(const Args& a) {
   const std::string_view s = a.str(1);
   auto result = unlocked(s.size(), [&] { return redact(*r.rules, s, r.decode); });
   if (!result) return raise_aborted(*r.rules, result.error());
-  RedactResult out = to_result(*r.rules, std::move(result).value());
-  PyObject* same = a.same_str(1, out.redacted);
-  return to_py(std::move(out), field_index<RedactResult>("redacted"), same);
+  return ret_text<&RedactResult::redacted>(a, 1, to_result(*r.rules, std::move(result).value()));
 }
 
 PyObject* redactor_contains(const Args& a) {
