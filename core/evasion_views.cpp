@@ -18,7 +18,10 @@ bool has_spaced_letters(std::string_view s) {
   // Counted without branches first (the compiler vectorises it): prose rarely has three
   // characters standing alone between spaces at all.
   std::size_t alone = 0;
-  for (std::size_t i = 1; i + 1 < s.size(); ++i) alone += (s[i - 1] == ' ') & (s[i + 1] == ' ') & (s[i] != ' ');
+  for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+    alone += static_cast<unsigned>(s[i - 1] == ' ') & static_cast<unsigned>(s[i + 1] == ' ') &
+             static_cast<unsigned>(s[i] != ' ');
+  }
   if (alone < 2) return false;
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
