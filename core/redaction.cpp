@@ -629,11 +629,14 @@ Result<Redaction, SearchAborted> redact(const RuleSet& rules, std::string_view t
 
 Result<std::vector<SecretFinding>, SearchAborted> find_secrets(const RuleSet& rules, std::string_view text,
                                                               bool decode) {
-  auto r = redact(rules, text, decode);
-  if (!r) return std::move(r).error();
+  if (text.empty()) return std::vector<SecretFinding>{};
+  // The same passes as redact(), whose text is not needed here.
+  Engine engine(rules, text, 0, true, decode, 0, false);
+  if (auto s = engine.run(); !s) return std::move(s).error();
+  const std::vector<Finding>& found = engine.found();
   // Byte offsets to code point offsets, in one walk over the text.
   std::vector<std::size_t> offsets;
-  for (const Finding& f : r.value().found) {
+  for (const Finding& f : found) {
     offsets.push_back(f.begin);
     offsets.push_back(f.end);
   }
@@ -650,7 +653,7 @@ Result<std::vector<SecretFinding>, SearchAborted> find_secrets(const RuleSet& ru
     return points[static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin())];
   };
   std::vector<SecretFinding> out;
-  for (const Finding& f : r.value().found) {
+  for (const Finding& f : found) {
     const Rule& rule = rules.rules()[f.rule];
     out.push_back({rule.kind, point(f.begin), point(f.end), rule.id});
   }
