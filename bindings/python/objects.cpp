@@ -46,7 +46,9 @@ int is_ascii_text(PyObject* text) {
 bool transcode_in_pieces(PyObject* text, Py_ssize_t length, std::string& copy) {
   const auto units = std::make_unique_for_overwrite<Py_UCS4[]>(static_cast<std::size_t>(std::min(length, kPieceChars)));
   copy.clear();
-  copy.reserve(static_cast<std::size_t>(length));  // the UTF-8 takes at least a byte a character
+  // The UTF-8 takes at least a byte a character; the first piece tells how many more it
+  // takes here. Room for the whole text saves copying it when the string outgrows a guess.
+  copy.reserve(static_cast<std::size_t>(length) + static_cast<std::size_t>(length) / 16);
   for (Py_ssize_t start = 0; start < length; start += kPieceChars) {
     const Py_ssize_t n = std::min(kPieceChars, length - start);
     Ref piece(PyUnicode_Substring(text, start, start + n));
@@ -61,6 +63,11 @@ bool transcode_in_pieces(PyObject* text, Py_ssize_t length, std::string& copy) {
         PyErr_SetString(PyExc_SystemError, "vardex_core: a surrogate that the interpreter encodes");
       }
       return false;
+    }
+    if (start == 0) {
+      const std::size_t pieces = static_cast<std::size_t>((length + kPieceChars - 1) / kPieceChars);
+      const std::size_t expected = copy.size() * pieces;
+      if (expected > copy.capacity()) copy.reserve(expected + expected / 16);
     }
   }
   return true;
