@@ -615,25 +615,28 @@ std::shared_ptr<const RuleSet> spec() {
   return set;
 }
 
-}  // namespace
-
-Result<Redaction, SearchAborted> redact(const RuleSet& rules, std::string_view text, bool decode) {
+// The passes over a whole text; the redacted text is taken only when `keep_text`.
+Result<Redaction, SearchAborted> run_passes(const RuleSet& rules, std::string_view text, bool decode, bool keep_text) {
   Redaction out;
   if (text.empty()) return out;
   Engine engine(rules, text, 0, true, decode, 0, false);
   if (auto s = engine.run(); !s) return std::move(s).error();
-  out.redacted = engine.take_text(0);
+  if (keep_text) out.redacted = engine.take_text(0);
   out.found = std::move(engine.found());
   return out;
 }
 
+}  // namespace
+
+Result<Redaction, SearchAborted> redact(const RuleSet& rules, std::string_view text, bool decode) {
+  return run_passes(rules, text, decode, true);
+}
+
 Result<std::vector<SecretFinding>, SearchAborted> find_secrets(const RuleSet& rules, std::string_view text,
                                                               bool decode) {
-  if (text.empty()) return std::vector<SecretFinding>{};
-  // The same passes as redact(), whose text is not needed here.
-  Engine engine(rules, text, 0, true, decode, 0, false);
-  if (auto s = engine.run(); !s) return std::move(s).error();
-  const std::vector<Finding>& found = engine.found();
+  auto r = run_passes(rules, text, decode, false);
+  if (!r) return std::move(r).error();
+  const std::vector<Finding>& found = r.value().found;
   // Byte offsets to code point offsets, in one walk over the text.
   std::vector<std::size_t> offsets;
   for (const Finding& f : found) {
