@@ -46,9 +46,13 @@ int is_ascii_text(PyObject* text) {
 bool transcode_in_pieces(PyObject* text, Py_ssize_t length, std::string& copy) {
   const auto units = std::make_unique_for_overwrite<Py_UCS4[]>(static_cast<std::size_t>(std::min(length, kPieceChars)));
   copy.clear();
-  // The UTF-8 takes at least a byte a character; the first piece tells how many more it
-  // takes here. Room for the whole text saves copying it when the string outgrows a guess.
-  copy.reserve(static_cast<std::size_t>(length) + static_cast<std::size_t>(length) / 16);
+  // The UTF-8 takes at least a byte a character, and the first piece tells how many more it
+  // takes here: room for the whole text at that rate, with a margin, keeps the string from
+  // outgrowing its buffer and being copied again.
+  auto make_room = [&copy](std::size_t bytes) {
+    if (bytes + bytes / 16 > copy.capacity()) copy.reserve(bytes + bytes / 16);
+  };
+  make_room(static_cast<std::size_t>(length));
   for (Py_ssize_t start = 0; start < length; start += kPieceChars) {
     const Py_ssize_t n = std::min(kPieceChars, length - start);
     Ref piece(PyUnicode_Substring(text, start, start + n));
@@ -64,11 +68,7 @@ bool transcode_in_pieces(PyObject* text, Py_ssize_t length, std::string& copy) {
       }
       return false;
     }
-    if (start == 0) {
-      const std::size_t pieces = static_cast<std::size_t>((length + kPieceChars - 1) / kPieceChars);
-      const std::size_t expected = copy.size() * pieces;
-      if (expected > copy.capacity()) copy.reserve(expected + expected / 16);
-    }
+    if (start == 0) make_room(copy.size() * static_cast<std::size_t>((length + kPieceChars - 1) / kPieceChars));
   }
   return true;
 }
