@@ -3,12 +3,13 @@
 // exactly the text and the report of the plain rules (each pattern searched over the whole
 // working text, every match judged), lengths in UTF-16 code units; detection answers whether
 // some rule finds a secret in the input as given. A stream fed the input in pieces (cut where
-// the input's first byte says) gives the same text and the same replacements. For the
-// shipped table's set, the passes before the first pattern that matches the input change
-// nothing, so detection answers whether redaction found anything; and a replacement only ever
-// destroys occurrences of a reported secret, and markers cannot join with the text around them
-// into one unless the secret holds a bracket; so a secret without brackets that was reported r
-// times occurs at least r times fewer in the redacted text than in the input.
+// the input's first byte says) gives the same text and the same replacements, with decoding
+// too. For the shipped table's set, the passes before the first pattern that matches the
+// input change nothing, so detection answers whether redaction found anything; and a
+// replacement only ever destroys occurrences of a reported secret, and markers cannot join
+// with the text around them into one unless the secret holds a bracket; so a secret without
+// brackets that was reported r times occurs at least r times fewer in the redacted text than
+// in the input.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -21,7 +22,7 @@
 #include "error.h"
 #include "redaction.h"
 #include "redaction_plain.h"
-#include "redaction_stream.h"
+#include "streamed.h"
 #include "text.h"
 
 namespace {
@@ -53,31 +54,13 @@ std::vector<std::shared_ptr<const vardex::RuleSet>> sets() {
   return out;
 }
 
-// The input fed to a stream in pieces of `piece` bytes, moved to character boundaries.
-std::pair<std::string, std::vector<vardex::SecretMatch>> streamed(const std::shared_ptr<const vardex::RuleSet>& set,
-                                                                 std::string_view text, std::size_t piece) {
-  vardex::RedactStream stream(set, false);
-  std::string out;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t to = std::min(text.size(), at + piece);
-    while (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) ++to;
-    auto fed = stream.feed(text.substr(at, to - at));
-    FUZZ_CHECK(fed.ok());
-    out += fed.value();
-    at = to;
-  }
-  auto rest = stream.finish();
-  FUZZ_CHECK(rest.ok());
-  out += rest.value();
-  return {out, stream.found()};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!vardex::is_valid_utf8(text)) return 0;
   static const std::vector<std::shared_ptr<const vardex::RuleSet>> all = sets();
+  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 61;
   for (const auto& set : all) {
     const vardex::plain::Redaction plain = vardex::plain::redact(*set, text);
     if (plain.aborted) continue;
@@ -94,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(vardex::contains(*set, text, false) == plain.contains);
 
-    const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 61;
-    auto [out, found] = streamed(set, text, piece);
+    auto [out, found] = fuzz::streamed(set, text, piece, false);
     FUZZ_CHECK(out == r.redacted);
     std::vector<std::pair<std::string, std::uint64_t>> stream_reported;
     for (const vardex::SecretMatch& m : found) stream_reported.emplace_back(m.kind, m.length);
@@ -103,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::sort(stream_reported.begin(), stream_reported.end());
     FUZZ_CHECK(reported == stream_reported);
   }
+
+  // Decoding: the encoded runs of any text are decoded within bounds, a stream gives what the
+  // whole text gives, and detection answers whether redaction found anything.
+  auto decoded = vardex::redact(*all.front(), text, true);
+  FUZZ_CHECK(decoded.ok());
+  auto [decoded_out, decoded_found] = fuzz::streamed(all.front(), text, piece, true);
+  FUZZ_CHECK(decoded_out == decoded.value().redacted);
+  FUZZ_CHECK(decoded_found.size() == decoded.value().found.size());
+  FUZZ_CHECK(vardex::contains(*all.front(), text, true) == !decoded.value().found.empty());
 
   // redact_secrets and contains_secret, which apply the shipped table's set.
   const vardex::plain::Redaction plain = vardex::plain::redact(*all.front(), text);

@@ -1,0 +1,129 @@
+// A user's rule on arbitrary text. The input is an options byte, then the rule's pattern, a
+// keyword and an allow pattern and the text, separated by NUL bytes. A rule that compiles
+// redacts exactly as its pattern searched the plain way over the whole text (every match
+// judged, nothing skipped by the prefilter that the engine derives from the pattern), places
+// each finding on its secret, detects what that finds, and a stream fed the text in pieces
+// gives the same; one that does not compile is refused with an error. With the options
+// byte's high bit set, the rest is a whole rules document instead, which compiles or is
+// refused, and whose set then redacts a fixed text without fault.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "json.h"
+#include "redaction.h"
+#include "redaction_plain.h"
+#include "streamed.h"
+#include "text.h"
+
+namespace {
+
+enum Option : std::uint8_t {
+  kCaseless = 1,
+  kSecretGroup = 2,
+  kKeyword = 4,
+  kEntropy = 8,
+  kAllow = 16,
+  kAllowTargets = 32 | 64,  // which part of a match the allow pattern is tried on
+  kDocument = 128,
+};
+
+// The input's parts between NUL bytes; missing parts are empty.
+std::vector<std::string_view> parts(std::string_view rest, std::size_t count) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const std::size_t nul = rest.find('\0');
+    out.push_back(rest.substr(0, nul));
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+  }
+  out.push_back(rest);
+  return out;
+}
+
+vardex::json::Value rule_document(std::uint8_t options, std::string_view pattern, std::string_view keyword,
+                                  std::string_view allow) {
+  using vardex::json::Object;
+  using vardex::json::Value;
+  Object rule;
+  vardex::json::set_member(rule, "id", Value(std::string("fuzzed")));
+  vardex::json::set_member(rule, "kind", Value(std::string("fuzzed")));
+  vardex::json::set_member(rule, "pattern", Value(std::string(pattern)));
+  if (options & kCaseless) vardex::json::set_member(rule, "flags", Value(std::string("i")));
+  if (options & kSecretGroup) vardex::json::set_member(rule, "secret_group", Value(vardex::json::Number{"1"}));
+  if (options & kKeyword) {
+    vardex::json::set_member(rule, "keywords", Value(vardex::json::Array{Value(std::string(keyword))}));
+  }
+  if (options & kEntropy) vardex::json::set_member(rule, "entropy", Value(vardex::json::Number{"2.5"}));
+  if (options & kAllow) {
+    static constexpr const char* kTargets[] = {"secret", "match", "line", "region"};
+    Object entry;
+    vardex::json::set_member(entry, "pattern", Value(std::string(allow)));
+    vardex::json::set_member(entry, "target", Value(std::string(kTargets[(options & kAllowTargets) >> 5])));
+    vardex::json::set_member(rule, "allow", Value(vardex::json::Array{Value(std::move(entry))}));
+  }
+  Object document;
+  vardex::json::set_member(document, "version", Value(vardex::json::Number{"1"}));
+  vardex::json::set_member(document, "rules", Value(vardex::json::Array{Value(std::move(rule))}));
+  return Value(std::move(document));
+}
+
+// The bytes of `text` from code point `start` to code point `end`.
+std::string_view code_point_slice(std::string_view text, std::uint64_t start, std::uint64_t end) {
+  std::size_t at = 0, begin = 0;
+  for (std::uint64_t n = 0; at <= text.size(); ++n) {
+    if (n == start) begin = at;
+    if (n == end) return text.substr(begin, at - begin);
+    if (at == text.size()) break;
+    do ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
+  }
+  return {};
+}
+
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t options = data[0];
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (!vardex::is_valid_utf8(rest)) return 0;
+
+  if (options & kDocument) {
+    auto set = vardex::RuleSet::compile(rest);
+    if (!set.ok()) return 0;
+    constexpr std::string_view kText = "password=Zq8Lm2Xp9Rt4 token: ghp_0123456789abcdefABCDEF0123456789abcd\n";
+    (void)vardex::redact(*set.value(), kText, true);
+    (void)vardex::contains(*set.value(), kText, true);
+    return 0;
+  }
+
+  const std::vector<std::string_view> p = parts(rest, 4);
+  auto compiled = vardex::RuleSet::compile_value(rule_document(options, p[0], p[1], p[2]));
+  if (!compiled.ok()) return 0;
+  const auto& set = compiled.value();
+  const std::string_view text = p[3];
+
+  const vardex::plain::Redaction plain = vardex::plain::redact(*set, text);
+  if (plain.aborted) return 0;
+  auto fast = vardex::redact(*set, text, false);
+  FUZZ_CHECK(fast.ok());
+  FUZZ_CHECK(fast.value().redacted == plain.redacted);
+  FUZZ_CHECK(fast.value().found.size() == plain.found.size());
+  for (std::size_t i = 0; i < plain.found.size(); ++i) {
+    FUZZ_CHECK(fast.value().found[i].length == vardex::utf16_length(plain.found[i].secret));
+  }
+  FUZZ_CHECK(vardex::contains(*set, text, false) == plain.contains);
+  // One rule makes one pass over the input: each finding's place is its secret's.
+  auto places = vardex::find_secrets(*set, text, false);
+  FUZZ_CHECK(places.ok() && places.value().size() == plain.found.size());
+  for (std::size_t i = 0; i < plain.found.size(); ++i) {
+    const vardex::SecretFinding& f = places.value()[i];
+    FUZZ_CHECK(code_point_slice(text, f.start, f.end) == plain.found[i].secret);
+  }
+  FUZZ_CHECK(fuzz::streamed(set, text, 1 + text.size() % 7, false).first == plain.redacted);
+  return 0;
+}
