@@ -1,11 +1,14 @@
-// A user's rule on arbitrary text. The input is an options byte, then the rule's pattern, a
-// keyword and an allow pattern and the text, separated by NUL bytes. A rule that compiles
-// redacts exactly as its pattern searched the plain way over the whole text (every match
-// judged, nothing skipped by the prefilter that the engine derives from the pattern), places
-// each finding on its secret, detects what that finds, and a stream fed the text in pieces
-// gives the same; one that does not compile is refused with an error. With the options
-// byte's high bit set, the rest is a whole rules document instead, which compiles or is
-// refused, and whose set then redacts a fixed text without fault.
+// Users' rules on arbitrary text. The input is an options byte, then a rule's pattern, a
+// keyword, an allow pattern, the pattern of a second rule (none when empty) and the text,
+// separated by NUL bytes. Rules that compile redact exactly as their patterns searched the
+// plain way over the whole working text (every match judged, nothing skipped by the
+// prefilters that the engine derives from the patterns, the second rule seeing the first
+// one's markers), place each of the first rule's findings on its secret, detect what that
+// finds, and a stream fed the text in pieces gives the same; rules that do not compile are
+// refused with an error. With the options byte's high bit set, the rest is a whole rules
+// document instead, which compiles or is refused, and whose set then redacts a fixed text
+// without fault.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,8 +46,10 @@ std::vector<std::string_view> parts(std::string_view rest, std::size_t count) {
   return out;
 }
 
+// The fuzzed rule, and after it, unless `second` is empty, a plain rule with that pattern,
+// whose pass sees the first rule's markers.
 vardex::json::Value rule_document(std::uint8_t options, std::string_view pattern, std::string_view keyword,
-                                  std::string_view allow) {
+                                  std::string_view allow, std::string_view second) {
   using vardex::json::Object;
   using vardex::json::Value;
   Object rule;
@@ -64,9 +69,17 @@ vardex::json::Value rule_document(std::uint8_t options, std::string_view pattern
     vardex::json::set_member(entry, "target", Value(std::string(kTargets[(options & kAllowTargets) >> 5])));
     vardex::json::set_member(rule, "allow", Value(vardex::json::Array{Value(std::move(entry))}));
   }
+  vardex::json::Array rules{Value(std::move(rule))};
+  if (!second.empty()) {
+    Object after;
+    vardex::json::set_member(after, "id", Value(std::string("second")));
+    vardex::json::set_member(after, "kind", Value(std::string("second")));
+    vardex::json::set_member(after, "pattern", Value(std::string(second)));
+    rules.emplace_back(std::move(after));
+  }
   Object document;
   vardex::json::set_member(document, "version", Value(vardex::json::Number{"1"}));
-  vardex::json::set_member(document, "rules", Value(vardex::json::Array{Value(std::move(rule))}));
+  vardex::json::set_member(document, "rules", Value(std::move(rules)));
   return Value(std::move(document));
 }
 
@@ -101,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::vector<std::string_view> p = parts(rest, 4);
-  auto compiled = vardex::RuleSet::compile_value(rule_document(options, p[0], p[1], p[2]));
+  const std::vector<std::string_view> p = parts(rest, 5);
+  auto compiled = vardex::RuleSet::compile_value(rule_document(options, p[0], p[1], p[2], p[3]));
   if (!compiled.ok()) return 0;
   const auto& set = compiled.value();
-  const std::string_view text = p[3];
+  const std::string_view text = p[4];
 
   const vardex::plain::Redaction plain = vardex::plain::redact(*set, text);
   if (plain.aborted) return 0;
@@ -117,12 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fast.value().found[i].length == vardex::utf16_length(plain.found[i].secret));
   }
   FUZZ_CHECK(vardex::contains(*set, text, false) == plain.contains);
-  // One rule makes one pass over the input: each finding's place is its secret's.
+  // The first rule's pass is over the input itself: each of its findings' places is its
+  // secret's.
   auto places = vardex::find_secrets(*set, text, false);
+  const auto code_points = static_cast<std::uint64_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   FUZZ_CHECK(places.ok() && places.value().size() == plain.found.size());
   for (std::size_t i = 0; i < plain.found.size(); ++i) {
     const vardex::SecretFinding& f = places.value()[i];
-    FUZZ_CHECK(code_point_slice(text, f.start, f.end) == plain.found[i].secret);
+    FUZZ_CHECK(f.start <= f.end && f.end <= code_points);
+    if (f.rule == "fuzzed") FUZZ_CHECK(code_point_slice(text, f.start, f.end) == plain.found[i].secret);
   }
   FUZZ_CHECK(fuzz::streamed(set, text, 1 + text.size() % 7, false).first == plain.redacted);
   return 0;
