@@ -8,7 +8,6 @@
 // refused with an error. With the options byte's high bit set, the rest is a whole rules
 // document instead, which compiles or is refused, and whose set then redacts a fixed text
 // without fault.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +20,7 @@
 #include "redaction_plain.h"
 #include "streamed.h"
 #include "text.h"
+#include "text_oracle.h"
 
 namespace {
 
@@ -83,20 +83,6 @@ vardex::json::Value rule_document(std::uint8_t options, std::string_view pattern
   return Value(std::move(document));
 }
 
-// The bytes of `text` from code point `start` to code point `end`.
-std::string_view code_point_slice(std::string_view text, std::uint64_t start, std::uint64_t end) {
-  std::size_t at = 0, begin = 0;
-  for (std::uint64_t n = 0; at <= text.size(); ++n) {
-    if (n == start) begin = at;
-    if (n == end) return text.substr(begin, at - begin);
-    if (at == text.size()) break;
-    do ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
-  }
-  return {};
-}
-
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -133,13 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first rule's pass is over the input itself: each of its findings' places is its
   // secret's.
   auto places = vardex::find_secrets(*set, text, false);
-  const auto code_points = static_cast<std::uint64_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
   FUZZ_CHECK(places.ok() && places.value().size() == plain.found.size());
+  const auto code_points = fuzz::code_points(text);
+  auto byte_at = [&](std::uint64_t n) { return n < code_points.size() ? code_points[n].first : text.size(); };
   for (std::size_t i = 0; i < plain.found.size(); ++i) {
     const vardex::SecretFinding& f = places.value()[i];
-    FUZZ_CHECK(f.start <= f.end && f.end <= code_points);
-    if (f.rule == "fuzzed") FUZZ_CHECK(code_point_slice(text, f.start, f.end) == plain.found[i].secret);
+    FUZZ_CHECK(f.start <= f.end && f.end <= code_points.size());
+    if (f.rule == "fuzzed") {
+      FUZZ_CHECK(text.substr(byte_at(f.start), byte_at(f.end) - byte_at(f.start)) == plain.found[i].secret);
+    }
   }
   FUZZ_CHECK(fuzz::streamed(set, text, 1 + text.size() % 7, false).first == plain.redacted);
   return 0;
