@@ -85,11 +85,13 @@ Result<std::string, SearchAborted> RedactStream::run(bool at_end) {
   }
 
   // The output up to the cut: every piece that begins before it (a cut never falls inside
-  // what a marker replaced), the last copied one only up to the cut.
+  // what a marker replaced), the last copied one only up to the cut; at the end, every piece,
+  // including the rest of a marker that a later match cut, which stands for no input and
+  // may lie at the text's very end.
   std::size_t out_end = 0;
   for (std::size_t i = 0; i < p.pieces.size(); ++i) {
     const Piece& piece = p.pieces[i];
-    if (piece.in_begin >= cut) break;
+    if (!at_end && piece.in_begin >= cut) break;
     const std::size_t piece_out_end = i + 1 < p.pieces.size() ? p.pieces[i + 1].out_begin : p.redaction.redacted.size();
     out_end = piece.marker ? piece_out_end : piece.out_begin + (std::min(cut, piece.in_end) - piece.in_begin);
   }

@@ -179,6 +179,17 @@ def test_two_chunks_cut_anywhere(text):
         assert streamed(redactor, list(text)) == expected
 
 
+def test_the_rest_of_a_marker_that_a_later_rule_cut_ends_the_stream():
+    # The second rule takes the start of the first rule's marker; the rest of that marker
+    # stands for no input and lies where the text ends.
+    redactor = vc.Redactor([{"id": "a", "kind": "a", "pattern": r"pin: ([A-Za-z0-9]{6,})", "secret_group": 1},
+                            {"id": "b", "kind": "b", "pattern": r"\[RED"}])
+    text = "pin: 12ab34cd8D8"
+    assert whole(redactor, text)[0] == "pin: [REDACTED:b]ACTED:a]"
+    for i in range(len(text) + 1):
+        assert streamed(redactor, [text[:i], text[i:]]) == whole(redactor, text), i
+
+
 def test_a_long_stream_gives_out_text_as_it_goes():
     r = vc.Redactor("spec")
     # About 1.3 MB; armour begin lines would hold everything after them until their end line.
