@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "built_once.h"
 #include "text.h"
@@ -32,13 +33,13 @@ bool optional_quantifier_at(std::string_view p, std::size_t pos) noexcept {
 }
 
 // Length of the quantifier at `pos` ("*", "+", "?" or "{n}", "{n,}", "{n,m}", with an
-// optional lazy "?" or possessive "+"), or 0 when there is none. A "?" right after "(" is
-// group syntax, and "{" not followed by a count is a literal.
+// optional lazy "?" or possessive "+"), or 0 when there is none. A "?" or "*" right after
+// "(" is group or verb syntax, and "{" not followed by a count is a literal.
 std::size_t quantifier_length(std::string_view p, std::size_t pos, bool after_group_open) noexcept {
   if (pos >= p.size()) return 0;
   std::size_t end = pos;
   const char c = p[pos];
-  if (c == '*' || c == '+' || (c == '?' && !after_group_open)) {
+  if (c == '+' || ((c == '*' || c == '?') && !after_group_open)) {
     end = pos + 1;
   } else if (c == '{') {
     std::size_t j = pos + 1;
@@ -71,61 +72,198 @@ bool class_is_word_only(std::string_view body) noexcept {
   return true;
 }
 
+// Length of the escape at `pos`: "\" and what it takes ("\x41", "\x{41}", "\p{L}", "\pL",
+// "\cA", "\g{1}", "\k<name>", octal digits and back-references, or one character).
+std::size_t escape_length(std::string_view p, std::size_t pos) noexcept {
+  const std::size_t rest = p.size() - pos;
+  if (rest < 3) return rest;
+  const char e = p[pos + 1];
+  const char next = p[pos + 2];
+  auto through = [&](char close) {
+    const std::size_t end = p.find(close, pos + 3);
+    return end == std::string_view::npos ? rest : end + 1 - pos;
+  };
+  // "\" and e, then at most `most` characters from `chars`.
+  auto with = [&](std::string_view chars, std::size_t most) {
+    std::size_t n = 2;
+    while (n < rest && n - 2 < most && chars.find(p[pos + n]) != std::string_view::npos) ++n;
+    return n;
+  };
+  if (next == '{' && std::string_view("xopPNgk").find(e) != std::string_view::npos) return through('}');
+  if ((e == 'g' || e == 'k') && (next == '<' || next == '\'')) return through(next == '<' ? '>' : '\'');
+  if (e == 'p' || e == 'P' || e == 'c') return 3;
+  if (e == 'x') return with("0123456789abcdefABCDEF", 2);
+  if (e == 'g') return with("+-0123456789", rest);
+  if (e == '0') return with("01234567", 2);
+  if (e >= '1' && e <= '9') return with("0123456789", rest);
+  return 2;
+}
+
+// Length of the "\Q...\E" quote at `pos` (through its "\E", or to the end of the pattern),
+// or 0 when none starts there: quoted characters are literals, never syntax.
+std::size_t quote_length(std::string_view p, std::size_t pos) noexcept {
+  if (p.substr(pos, 2) != "\\Q") return 0;
+  const std::size_t close = p.find("\\E", pos + 2);
+  return (close == std::string_view::npos ? p.size() : close + 2) - pos;
+}
+
+// Length of the "(?#...)" comment at `pos` (through its first ")"), or 0 when none starts there.
+std::size_t comment_length(std::string_view p, std::size_t pos) noexcept {
+  if (p.substr(pos, 3) != "(?#") return 0;
+  const std::size_t close = p.find(')', pos + 3);
+  return (close == std::string_view::npos ? p.size() : close + 1) - pos;
+}
+
+// Length of one item of a character class body at `pos`: an escape, a quote, a POSIX name
+// such as [:alpha:], or one character.
+std::size_t class_item_length(std::string_view p, std::size_t pos) noexcept {
+  if (const std::size_t q = quote_length(p, pos)) return q;
+  if (p[pos] == '\\') return escape_length(p, pos);
+  if (p.substr(pos, 2) == "[:") {
+    const std::size_t close = p.find(":]", pos + 2);
+    return (close == std::string_view::npos ? p.size() : close + 2) - pos;
+  }
+  return 1;
+}
+
+// Where the body of the class opening at `open` begins: after "[", an optional "^" and a
+// leading "]", which is a literal.
+std::size_t class_body_begin(std::string_view p, std::size_t open) noexcept {
+  std::size_t j = open + 1;
+  if (j < p.size() && p[j] == '^') ++j;
+  if (j < p.size() && p[j] == ']') ++j;
+  return j;
+}
+
+// The position of the "]" that closes the class opening at `open` (p.size() when none does).
+std::size_t class_close(std::string_view p, std::size_t open) noexcept {
+  std::size_t j = class_body_begin(p, open);
+  while (j < p.size() && p[j] != ']') j += class_item_length(p, j);
+  return std::min(j, p.size());
+}
+
+// Whether the group opening at `open` matches as its alternatives do: a capturing,
+// non-capturing, atomic or named group (not a look-around, an option setting or a condition).
+bool plain_group_at(std::string_view p, std::size_t open) noexcept {
+  const std::string_view g = p.substr(open);
+  if (g.size() < 2 || g[1] == '*') return false;  // a verb such as (*UTF)
+  if (g[1] != '?') return true;
+  if (g.size() < 3) return false;
+  if (g[2] == ':' || g[2] == '>' || g[2] == '\'') return true;
+  if (g[2] == 'P') return g.size() > 3 && g[3] == '<';
+  return g[2] == '<' && g.size() > 3 && (is_ascii_word(g[3]) && !(g[3] >= '0' && g[3] <= '9'));
+}
+
+// Where the content of the plain group opening at `open` begins.
+std::size_t group_content_begin(std::string_view p, std::size_t open) noexcept {
+  if (open + 1 >= p.size() || p[open + 1] != '?') return open + 1;
+  if (p[open + 2] == ':' || p[open + 2] == '>') return open + 3;
+  const char close = p[open + 2] == '\'' ? '\'' : '>';
+  const std::size_t end = p.find(close, open + 3);
+  return end == std::string_view::npos ? p.size() : end + 1;
+}
+
+// Nesting deeper than this is not looked into: such a group counts as not known to begin
+// with a word character.
+constexpr int kWordLookDepth = 16;
+
+// Whether the atom at `pos` surely begins with a word character and cannot be skipped: an
+// ASCII word character, \d, a class of word characters only, or a plain group each of
+// whose alternatives begins so; none with a quantifier that allows zero repetitions.
+bool starts_with_word(std::string_view p, std::size_t pos, int depth = 0) noexcept {
+  if (pos >= p.size()) return false;
+  if (is_ascii_word(p[pos])) return !optional_quantifier_at(p, pos + 1);
+  if (p[pos] == '\\') return pos + 1 < p.size() && p[pos + 1] == 'd' && !optional_quantifier_at(p, pos + 2);
+  if (p[pos] == '[') {
+    const std::size_t close = class_close(p, pos);
+    return close < p.size() && class_is_word_only(p.substr(pos + 1, close - pos - 1)) &&
+           !optional_quantifier_at(p, close + 1);
+  }
+  if (p[pos] != '(' || depth >= kWordLookDepth || !plain_group_at(p, pos)) return false;
+  // Each alternative at this group's level must begin with a word character.
+  std::size_t j = group_content_begin(p, pos);
+  if (!starts_with_word(p, j, depth + 1)) return false;
+  int level = 0;
+  while (j < p.size()) {
+    if (const std::size_t n = quote_length(p, j) + comment_length(p, j)) {
+      j += n;
+    } else if (p[j] == '\\') {
+      j += escape_length(p, j);
+    } else if (p[j] == '[') {
+      j = class_close(p, j) + 1;
+    } else if (p[j] == '(') {
+      ++level, ++j;
+    } else if (p[j] == ')') {
+      if (level-- == 0) return !optional_quantifier_at(p, j + 1);
+      ++j;
+    } else if (p[j] == '|' && level == 0) {
+      if (!starts_with_word(p, ++j, depth + 1)) return false;
+    } else {
+      ++j;
+    }
+  }
+  return false;  // never closed
+}
+
 // The engine's source for a pattern of the dialect: \b, \B, \s and \S rewritten into their
 // Unicode meanings (where the atom on one side of a \b surely is a word character, only the
 // other side needs a look-around), and a callout "(?C)" inserted after every quantifier, which
-// charges the search's step budget.
+// charges the search's step budget. Quotes and comments are copied as they stand.
 std::string rewrite_with_step_callouts(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 32);
   bool prev_word = false;  // the last atom, with its quantifier, surely ends in a word character
   bool after_group_open = false;  // the previous character opened a group: "?" there is syntax
+  // The open groups: whether each matches as its alternatives do, whether its alternatives
+  // so far all end in a word character, and whether the atom before it did.
+  struct Group {
+    bool plain, ends_word, before;
+  };
+  std::vector<Group> groups;
+  // After an atom that is a word character or not, whose quantifier starts at `next`: an
+  // optional atom leaves the one before it as a possible end.
+  auto after_atom = [&](bool word, std::size_t next) {
+    prev_word = word && (prev_word || !optional_quantifier_at(p, next));
+  };
   for (std::size_t i = 0; i < p.size();) {
     const char c = p[i];
-    if (c == '[') {
-      // Copy the class, rewriting \s and \S inside it; a leading "]" (after an optional "^")
-      // is a literal, and POSIX names such as [:alpha:] are copied whole.
-      const std::size_t body_begin = i + 1;
-      std::size_t j = body_begin;
-      if (j < p.size() && p[j] == '^') ++j;
-      if (j < p.size() && p[j] == ']') ++j;
-      std::string body;
-      body.append(p.substr(body_begin, j - body_begin));
-      while (j < p.size() && p[j] != ']') {
-        if (p[j] == '\\' && j + 1 < p.size()) {
-          const char e = p[j + 1];
-          if (e == 's') {
-            body += kSpace;
-          } else if (e == 'S') {
-            body += kNotSpace;
-          } else {
-            body.append(p.substr(j, 2));
-          }
-          j += 2;
-        } else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
-          const std::size_t close = p.find(":]", j + 2);
-          const std::size_t stop = close == std::string_view::npos ? p.size() : close + 2;
-          body.append(p.substr(j, stop - j));
-          j = stop;
-        } else {
-          body.push_back(p[j++]);
-        }
-      }
-      out.push_back('[');
-      out += body;
-      if (j < p.size()) out.push_back(']');
-      i = j < p.size() ? j + 1 : j;
+    if (const std::size_t n = quote_length(p, i)) {
+      out.append(p.substr(i, n));
+      i += n;
       after_group_open = false;
-      prev_word = class_is_word_only(p.substr(body_begin, (j < p.size() ? j : p.size()) - body_begin)) &&
-                  !optional_quantifier_at(p, i);
+      prev_word = false;
       continue;
     }
-    if (c == '\\' && i + 1 < p.size()) {
-      const char e = p[i + 1];
-      i += 2;
+    if (const std::size_t n = comment_length(p, i)) {  // matches nothing: the last atom stays
+      out.append(p.substr(i, n));
+      i += n;
+      continue;
+    }
+    if (c == '[') {
+      // Copy the class, rewriting \s and \S inside it.
+      const std::size_t close = class_close(p, i);
+      const std::size_t body = class_body_begin(p, i);
+      out.append(p.substr(i, body - i));
+      for (std::size_t j = body; j < close;) {
+        const std::size_t n = class_item_length(p, j);
+        const std::string_view item = p.substr(j, n);
+        out += item == "\\s" ? kSpace : item == "\\S" ? kNotSpace : item;
+        j += n;
+      }
+      const bool word = class_is_word_only(p.substr(i + 1, close - i - 1));
+      if (close < p.size()) out.push_back(']');
+      i = std::min(close + 1, p.size());
+      after_group_open = false;
+      after_atom(word, i);
+      continue;
+    }
+    if (c == '\\') {
+      const std::size_t n = escape_length(p, i);
+      const char e = n == 2 ? p[i + 1] : '\0';
+      i += n;
       after_group_open = false;
       if (e == 'b' || e == 'B') {
-        const bool next_word = i < p.size() && is_ascii_word(p[i]) && !optional_quantifier_at(p, i + 1);
+        const bool next_word = starts_with_word(p, i);
         const std::string w(kWord);
         if (e == 'b') {
           if (prev_word && next_word) {
@@ -148,10 +286,9 @@ std::string rewrite_with_step_callouts(std::string_view p) {
       } else if (e == 'S') {
         out += kNotSpace;
       } else {
-        out.push_back('\\');
-        out.push_back(e);
+        out.append(p.substr(i - n, n));
       }
-      prev_word = e == 'd' && !optional_quantifier_at(p, i);
+      after_atom(e == 'd', i);
       continue;
     }
     if (const std::size_t q = quantifier_length(p, i, after_group_open)) {
@@ -167,7 +304,21 @@ std::string rewrite_with_step_callouts(std::string_view p) {
     out.push_back(c);
     ++i;
     after_group_open = c == '(';
-    prev_word = is_ascii_word(c) && !optional_quantifier_at(p, i);
+    if (c == '(') {
+      groups.push_back({plain_group_at(p, i - 1), true, prev_word});
+      prev_word = false;
+    } else if (c == '|') {
+      if (!groups.empty()) groups.back().ends_word = groups.back().ends_word && prev_word;
+      prev_word = false;
+    } else if (c == ')' && !groups.empty()) {
+      const Group g = groups.back();
+      groups.pop_back();
+      const bool ends_word = g.plain && g.ends_word && prev_word;
+      prev_word = g.before;
+      after_atom(ends_word, i);
+    } else {
+      after_atom(is_ascii_word(c), i);
+    }
   }
   return out;
 }

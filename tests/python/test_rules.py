@@ -187,9 +187,35 @@ LABEL = r"(?i)\b(?:pin|code)\s*[:=]\s*([A-Za-z0-9]{6,})"
     # case-insensitive rules fold the long s and the Kelvin sign, as the dialect does
     ({"pattern": "secret-[0-9]{4}", "flags": "i"}, "\u017fecret-1234 SE\u212aRET-1234", "[REDACTED:k] SE\u212aRET-1234"),
     ({"pattern": "sk-[0-9]{4}", "flags": "i"}, "S\u212a-1234", "[REDACTED:k]"),
+    # quotes and comments are literal text and nothing, whatever they hold; escapes are whole
+    ({"pattern": r"\Qa+(\s\E[0-9]{2}"}, "a+(\\s12 aa 12", "[REDACTED:k] aa 12"),
+    ({"pattern": r"[\Q\s\E]x"}, "sx \\x \tx", "[REDACTED:k] [REDACTED:k] \tx"),
+    ({"pattern": r"a(?#x+(\s)b"}, "ab", "[REDACTED:k]"),
+    ({"pattern": r"\x2d\b"}, "- -a", "- [REDACTED:k]a"),
+    ({"pattern": r"(*UTF)\bzz[0-9]{4}"}, "zz1234", "[REDACTED:k]"),
+    # word boundaries beside groups, at non-ASCII letters and marks
+    ({"pattern": r"\b(?:zz|yy)[0-9]{4}(?:q|rr)\b"}, "\u00e9zz1234q yy1234rr\u0301 zz1234rr",
+     "\u00e9zz1234q yy1234rr\u0301 [REDACTED:k]"),
 ])
 def test_rule_filters(rule, text, expected):
     assert redacted([dict({"id": "r", "kind": "k"}, **rule)], text) == expected
+
+
+# Word boundaries beside groups, escapes and optional atoms: where one side surely is a word
+# character, only the other is looked at; these shapes must still match as Python's re does.
+BOUNDARY_PATTERNS = [
+    r"\b(?:ab|c)\b", r"(?:ab|c)?\bx", r"\b(?:a|-)b", r"x(?:key|tokens?)\b", r"(?:ab|cd)*\b-",
+    r"\b(?:(?:a|b)c|d)", r"(?P<n>ab|c)\b", r"\b(?>ab|c)x", r"(?:a|b)\b(?:c|d)", r"\b[a-z]{2}\b",
+    r"\x2d\b", r"\b(?:ab|\d)", r"\b(?:a|b)?c", r"(?:a|-)\b", r"(?:ab|c-)\b", r"ke?\bn",
+]
+
+
+@pytest.mark.parametrize("pattern", BOUNDARY_PATTERNS)
+def test_word_boundaries_beside_groups_match_as_python_re(pattern):
+    rng = random.Random(pattern)
+    doc = {"version": 1, "rules": [{"id": "b", "kind": "b", "pattern": pattern}]}
+    for _ in range(300):
+        assert_as_plain_rules(doc, "".join(rng.choice("abcdxkeytons-_ 12") for _ in range(rng.randrange(12))))
 
 
 # A candidate whose literal stretch is followed by a character that no match can go on with
