@@ -287,6 +287,25 @@ def test_allow_entries_skipped_by_their_required_characters_allow_as_before(allo
         assert_as_plain_rules(doc, text)
 
 
+# Rules whose prefilters share words, whole or as one alternative among others, are scanned
+# for once per word: every rule must still get each of its candidates.
+SHARED_WORD_RULES = {"version": 1, "rules": [
+    {"id": "a", "kind": "a", "flags": "i", "secret_group": 1, "pattern": r"\b(?:password|pass)=([a-z0-9]{6,})"},
+    {"id": "b", "kind": "b", "flags": "i", "secret_group": 1, "pattern": r"\b(?:password|pwd|token)=([a-z0-9]{4,5})\b"},
+    {"id": "c", "kind": "c", "secret_group": 1, "keywords": ["pass"], "pattern": r"([A-Z]{3,})[ =]"},
+    {"id": "d", "kind": "d", "secret_group": 1, "keywords": ["password", "pass"], "pattern": r"(?i)pass(?:word)?:([0-9]{4,})"},
+]}
+
+
+@pytest.mark.parametrize("text", [
+    "password=abc123 pass=zz9999 PASSWORD=ab12 pwd=q1w2 token=a1b2c",
+    "PASS AB= pass: ABC= password:1234 pass:98765",
+    "password=" * 40 + "k9k9k9",
+])
+def test_rules_sharing_prefilter_words_each_find_their_matches(text):
+    assert_as_plain_rules(SHARED_WORD_RULES, text, cut_every=7)
+
+
 def test_later_rules_see_earlier_markers():
     rules = [{"id": "a", "kind": "a", "pattern": "[0-9]{6}"},
              {"id": "b", "kind": "b", "pattern": r"x=\S+", "allow": [r"^x=\[REDACTED:a\]$"]},
