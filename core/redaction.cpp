@@ -100,6 +100,7 @@ struct RuleOutcome {
 // cover.
 Windows windows_of(const RuleRun& run, std::size_t bound) {
   std::vector<Run> spans;
+  std::vector<std::size_t> reached(run.rule.plans.size(), 0);  ///< by plan: one past its last window
   for (const Hit& h : run.hits) {
     if (h.end > run.text.size()) break;
     const WindowPlan& plan = run.rule.plans[h.plan];
@@ -119,15 +120,19 @@ Windows windows_of(const RuleRun& run, std::size_t bound) {
         if (ascii_prefix_length(span) == span.size()) lo = h.end - chars;
       }
     }
-    // Between the match's start and the prefilter match stand only lead characters.
+    // Between the match's start and the prefilter match stand only lead characters. The
+    // scan stops where this plan's last window ended: the window then reaches back to `lo`,
+    // wider than needed at most over starts that window already holds.
     if (h.end > plan.width_max) {
       std::size_t back = h.end - plan.width_max;
-      while (back > lo && plan.lead[static_cast<unsigned char>(run.text[back - 1])]) --back;
-      lo = std::max(lo, back);
+      const std::size_t floor = std::max(lo, reached[h.plan]);
+      while (back > floor && plan.lead[static_cast<unsigned char>(run.text[back - 1])]) --back;
+      if (back > floor) lo = back;
     }
     if (bound != npos && lo >= bound) continue;
     if (hi < lo) continue;
     spans.push_back({lo, hi});
+    reached[h.plan] = hi + 1;
   }
   if (run.rule.plans.size() > 1) {
     std::sort(spans.begin(), spans.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
