@@ -368,24 +368,30 @@ pcre2_match_data* thread_match_data(std::uint32_t pairs) {
   return holder.data;
 }
 
+// A compiled pattern, and whether its machine code for the matching mode was made.
+struct Compiled {
+  pcre2_code* code = nullptr;
+  bool jit = false;
+};
+
 }  // namespace
 
 struct Regex::Code {
-  pcre2_code* code = nullptr;
+  Compiled whole;
   std::uint32_t pairs = 1;  ///< offset pairs of a match: the whole match and each group
   // A copy compiled for searches that may stop at the end of the text, made on first use:
   // adding a JIT mode to `code` while other threads match with it is not safe.
   mutable std::once_flag partial_once;
-  mutable pcre2_code* partial = nullptr;
+  mutable Compiled partial;
   ~Code() {
-    pcre2_code_free(code);
-    pcre2_code_free(partial);
+    pcre2_code_free(whole.code);
+    pcre2_code_free(partial.code);
   }
-  const pcre2_code* partial_code() const {
+  Compiled partial_code() const {
     std::call_once(partial_once, [this] {
-      partial = pcre2_code_copy(code);
-      if (partial == nullptr) throw std::bad_alloc();
-      (void)pcre2_jit_compile(partial, PCRE2_JIT_PARTIAL_HARD);
+      partial.code = pcre2_code_copy(whole.code);
+      if (partial.code == nullptr) throw std::bad_alloc();
+      partial.jit = pcre2_jit_compile(partial.code, PCRE2_JIT_PARTIAL_HARD) == 0;
     });
     return partial;
   }
@@ -422,12 +428,12 @@ Result<Regex, std::string> Regex::compile(std::string_view pattern, bool case_in
     return error_text(err);
   }
   auto holder = std::make_shared<Code>();
-  holder->code = code;
+  holder->whole.code = code;
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   holder->pairs = groups + 1;
   // Without JIT the interpreter still matches correctly, only slower.
-  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  holder->whole.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   return Regex(std::move(holder));
 }
 
@@ -443,7 +449,7 @@ int charge_step(pcre2_callout_block*, void* budget) {
 
 // 1 for a match, 0 for none, PCRE2_ERROR_PARTIAL (with `options` holding PCRE2_PARTIAL_HARD)
 // when the search reached the end of the text.
-Result<int, MatchError> run(const pcre2_code* code, pcre2_match_data* md, std::string_view text,
+Result<int, MatchError> run(Compiled code, pcre2_match_data* md, std::string_view text,
                             std::size_t start, std::size_t start_limit = Span::npos, std::uint32_t options = 0) {
   // The engine's own limit restarts at every start position; this budget spans the whole
   // search, so no input makes one search do more than a bounded amount of work.
@@ -452,8 +458,11 @@ Result<int, MatchError> run(const pcre2_code* code, pcre2_match_data* md, std::s
   pcre2_set_callout(ctx, &charge_step, &budget);
   // The context is shared by every search of this thread: set the limit for this search only.
   if (start_limit != Span::npos) pcre2_set_offset_limit(ctx, start_limit);
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                             PCRE2_NO_UTF_CHECK | options, md, ctx);
+  // Compiled code is entered directly, past the checks of pcre2_match that every search
+  // here passes (the text is valid UTF-8, the options are the same).
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const int rc = code.jit ? pcre2_jit_match(code.code, subject, text.size(), start, options, md, ctx)
+                          : pcre2_match(code.code, subject, text.size(), start, PCRE2_NO_UTF_CHECK | options, md, ctx);
   if (start_limit != Span::npos) pcre2_set_offset_limit(ctx, PCRE2_UNSET);
   if (rc == PCRE2_ERROR_NOMATCH) return 0;
   if (rc == PCRE2_ERROR_PARTIAL) return rc;
@@ -477,7 +486,7 @@ Match to_match(pcre2_match_data* md, std::uint32_t pairs) {
 Result<std::optional<Match>, MatchError> Regex::search(std::string_view text, std::size_t start,
                                                        std::size_t start_limit) const {
   pcre2_match_data* md = thread_match_data(code_->pairs);
-  auto found = run(code_->code, md, text, start, start_limit);
+  auto found = run(code_->whole, md, text, start, start_limit);
   if (!found) return std::move(found).error();
   if (found.value() == 0) return std::optional<Match>{};
   return std::optional<Match>{to_match(md, code_->pairs)};
@@ -518,19 +527,19 @@ Result<std::vector<Match>, MatchError> Regex::find_all(std::string_view text) co
 }
 
 bool Regex::matches(std::string_view text) const {
-  auto found = run(code_->code, thread_match_data(code_->pairs), text, 0);
+  auto found = run(code_->whole, thread_match_data(code_->pairs), text, 0);
   return found.ok() && found.value() == 1;
 }
 
 std::size_t Regex::min_length() const {
   std::uint32_t length = 0;
-  pcre2_pattern_info(code_->code, PCRE2_INFO_MINLENGTH, &length);
+  pcre2_pattern_info(code_->whole.code, PCRE2_INFO_MINLENGTH, &length);
   return length;
 }
 
 std::size_t Regex::max_lookbehind() const {
   std::uint32_t chars = 0;
-  pcre2_pattern_info(code_->code, PCRE2_INFO_MAXLOOKBEHIND, &chars);
+  pcre2_pattern_info(code_->whole.code, PCRE2_INFO_MAXLOOKBEHIND, &chars);
   return chars;
 }
 
