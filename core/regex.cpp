@@ -459,10 +459,12 @@ Result<int, MatchError> run(Compiled code, pcre2_match_data* md, std::string_vie
   // The context is shared by every search of this thread: set the limit for this search only.
   if (start_limit != Span::npos) pcre2_set_offset_limit(ctx, start_limit);
   // Compiled code is entered directly, past the checks of pcre2_match that every search
-  // here passes (the text is valid UTF-8, the options are the same).
+  // here passes (the text is valid UTF-8, the options are the same); a start past the end
+  // goes through pcre2_match, which refuses it.
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  const int rc = code.jit ? pcre2_jit_match(code.code, subject, text.size(), start, options, md, ctx)
-                          : pcre2_match(code.code, subject, text.size(), start, PCRE2_NO_UTF_CHECK | options, md, ctx);
+  const int rc = code.jit && start <= text.size()
+                     ? pcre2_jit_match(code.code, subject, text.size(), start, options, md, ctx)
+                     : pcre2_match(code.code, subject, text.size(), start, PCRE2_NO_UTF_CHECK | options, md, ctx);
   if (start_limit != Span::npos) pcre2_set_offset_limit(ctx, PCRE2_UNSET);
   if (rc == PCRE2_ERROR_NOMATCH) return 0;
   if (rc == PCRE2_ERROR_PARTIAL) return rc;
