@@ -676,13 +676,16 @@ bool RegionCache::may_match(const AllowEntry& entry, Span line) {
   const std::size_t width_min = gate->width_min, width_max = gate->width_max;
   if (line.end > s.to) {
     // From far enough back that no match across the end of the part scanned is missed;
-    // those that end inside it are known already.
+    // those that end inside it are known already. The scan goes on some way past the line:
+    // the lines of the next candidates lie there, and one scan costs less than many.
+    constexpr std::size_t kAhead = 16 * 1024;
+    const std::size_t to = std::min(text_.size(), std::max(line.end, s.to + kAhead));
     std::vector<Candidates::Hit> hits;
-    gate->candidates.scan(text_, std::max(s.from, s.to - std::min(s.to, width_max)), line.end, hits);
+    gate->candidates.scan(text_, std::max(s.from, s.to - std::min(s.to, width_max)), to, hits);
     for (const Candidates::Hit& h : hits) {
       if (h.end > s.to) s.ends.push_back(h.end);
     }
-    s.to = line.end;
+    s.to = to;
   }
   // A match of the entry inside the line holds a match of an expression inside it.
   const auto end = std::lower_bound(s.ends.begin(), s.ends.end(), line.begin + width_min);
