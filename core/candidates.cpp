@@ -62,13 +62,10 @@ struct Sink {
 int on_match(unsigned int pattern, unsigned long long, unsigned long long to, unsigned int, void* context) {
   const auto& sink = *static_cast<const Sink*>(context);
   const std::size_t end = sink.offset + static_cast<std::size_t>(to);
-  std::vector<Candidates::Hit>& hits = *sink.hits;
+  // Two alternatives of one expression that end at the same place give the same hit twice,
+  // as two literals of one set do: a repeated hit only repeats a window.
   for (std::uint32_t k = (*sink.first)[pattern]; k < (*sink.first)[pattern + 1]; ++k) {
-    const std::uint32_t id = (*sink.owners)[k];
-    // Two alternatives of one expression may end at the same place: one hit stands for both.
-    bool known = false;
-    for (auto h = hits.rbegin(); h != hits.rend() && h->end == end && !known; ++h) known = h->expression == id;
-    if (!known) hits.push_back({id, end});
+    sink.hits->push_back({(*sink.owners)[k], end});
   }
   return 0;
 }
