@@ -99,9 +99,9 @@ std::vector<std::string_view> alternatives(std::string_view e) {
       parts.push_back(e.substr(from, j - from));
       from = ++j;
     } else if (e[j] == '\\') {
-      j += 2;
+      j = std::min(j + 2, e.size());
     } else if (e[j] == '(' || e[j] == '[') {
-      j = skip(j, skip) + 1;
+      j = std::min(skip(j, skip) + 1, e.size());
     } else {
       ++j;
     }
