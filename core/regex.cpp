@@ -383,6 +383,7 @@ struct Regex::Code {
   // adding a JIT mode to `code` while other threads match with it is not safe.
   mutable std::once_flag partial_once;
   mutable Compiled partial;
+  bool jit_allowed = true;
   ~Code() {
     pcre2_code_free(whole.code);
     pcre2_code_free(partial.code);
@@ -391,7 +392,7 @@ struct Regex::Code {
     std::call_once(partial_once, [this] {
       partial.code = pcre2_code_copy(whole.code);
       if (partial.code == nullptr) throw std::bad_alloc();
-      partial.jit = pcre2_jit_compile(partial.code, PCRE2_JIT_PARTIAL_HARD) == 0;
+      partial.jit = jit_allowed && pcre2_jit_compile(partial.code, PCRE2_JIT_PARTIAL_HARD) == 0;
     });
     return partial;
   }
@@ -415,14 +416,21 @@ pcre2_code* compile_source(std::string_view source, std::uint32_t options, int& 
 Result<Regex, std::string> Regex::compile(std::string_view pattern, bool case_insensitive) {
   std::string source = case_insensitive ? "(?i)" : "";
   source += rewrite_with_step_callouts(pattern);
+  // PCRE2 10.42 gets atomic groups with an alternative that can match an empty string
+  // wrong: it makes a repeat before such a group possessive ("b?(?>a?|c)[ab]" finds nothing
+  // in "b"), and its machine code lets a later alternative match ("(?>a|k*| )[ab]" finds
+  // " a" in "k a"). Patterns with atomic groups or verbs compile without that optimisation
+  // and run in the interpreter, which matches them right.
+  const bool atomic = pattern.find("(?>") != std::string_view::npos || pattern.find("(*") != std::string_view::npos;
+  const std::uint32_t options = kCompileOptions | (atomic ? PCRE2_NO_AUTO_POSSESS : 0);
   int err = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = compile_source(source, kCompileOptions, err, offset);
+  pcre2_code* code = compile_source(source, options, err, offset);
   if (code == nullptr) {
     // Report the fault where it is in the pattern as written: the rewrite moves offsets.
     int raw_err = 0;
     PCRE2_SIZE raw_offset = 0;
-    pcre2_code* raw = compile_source(pattern, kCompileOptions | (case_insensitive ? PCRE2_CASELESS : 0), raw_err, raw_offset);
+    pcre2_code* raw = compile_source(pattern, options | (case_insensitive ? PCRE2_CASELESS : 0), raw_err, raw_offset);
     if (raw == nullptr) return error_text(raw_err) + " at offset " + std::to_string(raw_offset);
     pcre2_code_free(raw);
     return error_text(err);
@@ -433,7 +441,8 @@ Result<Regex, std::string> Regex::compile(std::string_view pattern, bool case_in
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   holder->pairs = groups + 1;
   // Without JIT the interpreter still matches correctly, only slower.
-  holder->whole.jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  holder->jit_allowed = !atomic;
+  holder->whole.jit = holder->jit_allowed && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   return Regex(std::move(holder));
 }
 

@@ -9,6 +9,7 @@ import pathlib
 import random
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import redaction_oracle
 import vardex_core as vc
@@ -193,6 +194,8 @@ LABEL = r"(?i)\b(?:pin|code)\s*[:=]\s*([A-Za-z0-9]{6,})"
     ({"pattern": r"a(?#x+(\s)b"}, "ab", "[REDACTED:k]"),
     ({"pattern": r"\x2d\b"}, "- -a", "- [REDACTED:k]a"),
     ({"pattern": r"(*UTF)\bzz[0-9]{4}"}, "zz1234", "[REDACTED:k]"),
+    # a repeat before an atomic group that can match nothing still gives back what it took
+    ({"pattern": r"b?(?>a?|c)[ab]"}, "b", "[REDACTED:k]"),
     # word boundaries beside groups, at non-ASCII letters and marks
     ({"pattern": r"\b(?:zz|yy)[0-9]{4}(?:q|rr)\b"}, "\u00e9zz1234q yy1234rr\u0301 zz1234rr",
      "\u00e9zz1234q yy1234rr\u0301 [REDACTED:k]"),
@@ -216,6 +219,33 @@ def test_word_boundaries_beside_groups_match_as_python_re(pattern):
     doc = {"version": 1, "rules": [{"id": "b", "kind": "b", "pattern": pattern}]}
     for _ in range(300):
         assert_as_plain_rules(doc, "".join(rng.choice("abcdxkeytons-_ 12") for _ in range(rng.randrange(12))))
+
+
+# Generated patterns of the same shapes, nested, with escapes and comments: what the pattern
+# rewrite must leave meaning what it meant.
+ATOMS = ["a", "b", "k", "-", "_", " ", "1", "\u00e9", r"\d", "[ab]", "[a-]", "[^a]", r"\x2d", r"\x61"]
+QUANTIFIERS = ["", "", "?", "*", "+", "{1,2}", "??", "*?", "{1,2}?", "*+"]
+
+
+def patterns(depth: int = 2):
+    atom = st.sampled_from(ATOMS)
+    if depth:
+        inner = st.lists(patterns(depth - 1), min_size=1, max_size=3)
+        group = st.sampled_from(["(?:", "(?>", "(", "(?=", "(?!"])
+        atom = atom | st.tuples(group, inner).map(lambda g: g[0] + "|".join(g[1]) + ")")
+    element = st.tuples(atom, st.sampled_from(QUANTIFIERS)).map("".join) | st.sampled_from([r"\b", r"\B", "(?#c+(|)", "(?<=a)", "(?<![ -])"])
+    return st.lists(element, min_size=1, max_size=4).map("".join)
+
+
+@settings(max_examples=150, deadline=None)
+@given(patterns(), st.sampled_from(["", "i"]), st.lists(st.text(alphabet="abk-_ 1\u00e9K", max_size=10), min_size=1, max_size=15))
+def test_generated_patterns_match_as_python_re(pattern, flags, texts):
+    doc = {"version": 1, "rules": [{"id": "g", "kind": "g", "flags": flags, "pattern": pattern + "[ab]"}]}
+    for text in texts:
+        try:
+            assert_as_plain_rules(doc, text)
+        except ValueError as error:  # nested repeats that backtrack without end use up the step budget
+            assert "match limit exceeded" in str(error)
 
 
 # A candidate whose literal stretch is followed by a character that no match can go on with
