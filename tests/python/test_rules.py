@@ -221,9 +221,11 @@ def test_word_boundaries_beside_groups_match_as_python_re(pattern):
         assert_as_plain_rules(doc, "".join(rng.choice("abcdxkeytons-_ 12") for _ in range(rng.randrange(12))))
 
 
-# Generated patterns of the same shapes, nested, with escapes and comments: what the pattern
-# rewrite must leave meaning what it meant.
-ATOMS = ["a", "b", "k", "-", "_", " ", "1", "\u00e9", r"\d", "[ab]", "[a-]", "[^a]", r"\x2d", r"\x61"]
+# Generated patterns: nested groups of every kind that matches, look-arounds, word boundaries,
+# anchors, escapes, comments and repeats of every kind, with and without case folding. The
+# pattern rewrite and the engine must leave each meaning what Python's re reads in it.
+ATOMS = ["a", "b", "k", "s", "[k-s]", "-", "_", " ", "1", "\u00e9", r"\d", r"\s", r"\S", r"\w", ".", "[ab]", "[a-]", "[^a]",
+         r"[\s-]", r"\x2d", r"\x61"]
 QUANTIFIERS = ["", "", "?", "*", "+", "{1,2}", "??", "*?", "{1,2}?", "*+"]
 
 
@@ -233,12 +235,16 @@ def patterns(depth: int = 2):
         inner = st.lists(patterns(depth - 1), min_size=1, max_size=3)
         group = st.sampled_from(["(?:", "(?>", "(", "(?=", "(?!"])
         atom = atom | st.tuples(group, inner).map(lambda g: g[0] + "|".join(g[1]) + ")")
-    element = st.tuples(atom, st.sampled_from(QUANTIFIERS)).map("".join) | st.sampled_from([r"\b", r"\B", "(?#c+(|)", "(?<=a)", "(?<![ -])"])
+    zero_width = st.sampled_from([r"\b", r"\B", "(?#c+(|)", "(?<=a)", "(?<![ -])", "^", "$"])
+    element = st.tuples(atom, st.sampled_from(QUANTIFIERS)).map("".join) | zero_width
     return st.lists(element, min_size=1, max_size=4).map("".join)
 
 
+TEXTS = st.lists(st.text(alphabet="abks-_ 1\u00e9K\n\t\u00a0\u212a\u017fS", max_size=10), min_size=1, max_size=15)
+
+
 @settings(max_examples=150, deadline=None)
-@given(patterns(), st.sampled_from(["", "i"]), st.lists(st.text(alphabet="abk-_ 1\u00e9K", max_size=10), min_size=1, max_size=15))
+@given(patterns(), st.sampled_from(["", "i"]), TEXTS)
 def test_generated_patterns_match_as_python_re(pattern, flags, texts):
     doc = {"version": 1, "rules": [{"id": "g", "kind": "g", "flags": flags, "pattern": pattern + "[ab]"}]}
     for text in texts:
