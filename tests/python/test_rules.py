@@ -223,7 +223,8 @@ def test_word_boundaries_beside_groups_match_as_python_re(pattern):
 
 # Generated patterns: nested groups of every kind that matches, look-arounds, word boundaries,
 # anchors, escapes, comments and repeats of every kind, with and without case folding. The
-# pattern rewrite and the engine must leave each meaning what Python's re reads in it.
+# pattern rewrite and the engine must leave each meaning what Python's re reads in it, for a
+# whole text and for a stream cut anywhere.
 ATOMS = ["a", "b", "k", "s", "[k-s]", "-", "_", " ", "1", "\u00e9", r"\d", r"\s", r"\S", r"\w", ".", "[ab]", "[a-]", "[^a]",
          r"[\s-]", r"\x2d", r"\x61"]
 QUANTIFIERS = ["", "", "?", "*", "+", "{1,2}", "??", "*?", "{1,2}?", "*+"]
@@ -249,7 +250,7 @@ def test_generated_patterns_match_as_python_re(pattern, flags, texts):
     doc = {"version": 1, "rules": [{"id": "g", "kind": "g", "flags": flags, "pattern": pattern + "[ab]"}]}
     for text in texts:
         try:
-            assert_as_plain_rules(doc, text)
+            assert_as_plain_rules(doc, text, cut_every=1)
         except ValueError as error:  # nested repeats that backtrack without end use up the step budget
             assert "match limit exceeded" in str(error)
 
