@@ -294,40 +294,37 @@ CodeRange code_range(std::string_view text) noexcept {
   return high < 0xF0 ? CodeRange::Bmp : CodeRange::All;
 }
 
-void utf8_to_latin1(std::string_view text, std::string& out) {
-  out.resize(text.size());
+std::size_t utf8_to_latin1(std::string_view text, char* out) noexcept {
   std::size_t at = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t run = ascii_prefix_length(text.substr(pos));
-    std::memcpy(out.data() + at, text.data() + pos, run);
+    std::memcpy(out + at, text.data() + pos, run);
     at += run;
     pos += run;
     if (pos == text.size()) break;
     out[at++] = static_cast<char>(((text[pos] & 0x1F) << 6) | (text[pos + 1] & 0x3F));
     pos += 2;
   }
-  out.resize(at);
+  return at;
 }
 
-void utf8_to_utf16(std::string_view text, std::u16string& out) {
-  out.resize(text.size());  // UTF-16 never has more units than UTF-8 has bytes
-  char16_t* p = out.data();
+std::size_t utf8_to_utf16(std::string_view text, char16_t* out) noexcept {
   std::size_t at = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t run = ascii_prefix_length(text.substr(pos));
-    for (std::size_t i = 0; i < run; ++i) p[at + i] = static_cast<unsigned char>(text[pos + i]);
+    for (std::size_t i = 0; i < run; ++i) out[at + i] = static_cast<unsigned char>(text[pos + i]);
     at += run;
     pos += run;
     if (pos == text.size()) break;
     const char32_t cp = next_code_point(text, pos);
     if (cp < 0x10000) {
-      p[at++] = static_cast<char16_t>(cp);
+      out[at++] = static_cast<char16_t>(cp);
     } else {
-      p[at++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      p[at++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      out[at++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out[at++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
   }
-  out.resize(at);
+  return at;
 }
 
 namespace {

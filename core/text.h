@@ -76,11 +76,13 @@ bool append_utf8(std::string& out, std::span<const char32_t> code_points);
 enum class CodeRange : std::uint8_t { Ascii, Latin1, Bmp, All };
 CodeRange code_range(std::string_view text) noexcept;
 
-// The Latin-1 bytes of valid UTF-8 `text` whose code points all lie below U+0100.
-void utf8_to_latin1(std::string_view text, std::string& out);
+// The Latin-1 bytes of valid UTF-8 `text` whose code points all lie below U+0100, written
+// to `out` (room for text.size() bytes); returns how many.
+std::size_t utf8_to_latin1(std::string_view text, char* out) noexcept;
 
-// The UTF-16 of valid UTF-8 `text` in `out`, in the machine's byte order.
-void utf8_to_utf16(std::string_view text, std::u16string& out);
+// The UTF-16 of valid UTF-8 `text`, in the machine's byte order, written to `out` (room for
+// text.size() units: UTF-16 never has more units than UTF-8 has bytes); returns how many.
+std::size_t utf8_to_utf16(std::string_view text, char16_t* out) noexcept;
 
 // Hot helpers, inline so that scanning loops in every unit can use them without a call.
 

@@ -16,30 +16,28 @@ namespace {
 constexpr std::size_t kLongTextBytes = kUnlockedWorkBytes;
 
 PyObject* long_text(std::string_view text) {
-  std::string latin1;
-  std::u16string units;
+  Staging staging;
+  const char* staged = nullptr;
+  std::size_t count = 0;
   const CodeRange range = unlocked(text.size(), [&] {
     const CodeRange r = code_range(text);
     if (r == CodeRange::Latin1) {
-      utf8_to_latin1(text, latin1);
+      char* latin1 = staging.map<char>(text.size());
+      count = utf8_to_latin1(text, latin1);
+      staged = latin1;
     } else if (r != CodeRange::Ascii) {
-      utf8_to_utf16(text, units);
+      char16_t* units = staging.map<char16_t>(text.size());
+      count = utf8_to_utf16(text, units);
+      staged = reinterpret_cast<const char*>(units);
     }
     return r;
   });
-  PyObject* out;
   if (range == CodeRange::Ascii) {
-    out = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  } else if (range == CodeRange::Latin1) {
-    out = PyUnicode_DecodeLatin1(latin1.data(), static_cast<Py_ssize_t>(latin1.size()), nullptr);
-  } else {
-    int byte_order = std::endian::native == std::endian::little ? -1 : 1;
-    out = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()),
-                                static_cast<Py_ssize_t>(units.size() * sizeof(char16_t)), nullptr, &byte_order);
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   }
-  discard(latin1);
-  discard(units);
-  return out;
+  if (range == CodeRange::Latin1) return PyUnicode_DecodeLatin1(staged, static_cast<Py_ssize_t>(count), nullptr);
+  int byte_order = std::endian::native == std::endian::little ? -1 : 1;
+  return PyUnicode_DecodeUTF16(staged, static_cast<Py_ssize_t>(count * sizeof(char16_t)), nullptr, &byte_order);
 }
 
 }  // namespace

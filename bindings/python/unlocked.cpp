@@ -1,9 +1,11 @@
 #include "unlocked.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace vardex::py {
@@ -83,6 +85,19 @@ void free_discarded() {
     d.bytes.clear();
   });
   d.total = 0;
+}
+
+void* Staging::map_bytes(std::size_t bytes) {
+  void* data = ::mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  data_ = data;
+  bytes_ = std::max<std::size_t>(bytes, 1);
+  return data;
+}
+
+Staging::~Staging() {
+  if (data_ == nullptr) return;
+  unlocked(bulk_work(bytes_), [this] { ::munmap(data_, bytes_); });
 }
 
 }  // namespace vardex::py

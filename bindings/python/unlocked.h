@@ -124,4 +124,29 @@ void discard(Buffer& buffer) {
 // Frees what discard() kept on this thread, without the lock.
 void free_discarded();
 
+// Memory for staging a long result that the interpreter then copies into a new object,
+// mapped from the kernel rather than taken from the allocator. The interpreter makes that
+// object with the lock held, where each page that the allocator has not touched before costs
+// a fault (about 0.25 ms per megabyte); staging elsewhere leaves the allocator's touched
+// memory for it. Unmapped without the lock when large; destroyed with the lock held.
+class Staging {
+ public:
+  Staging() = default;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging();
+
+  // Memory for `count` values, mapped on the one call; callable without the lock. Throws
+  // std::bad_alloc.
+  template <class T>
+  T* map(std::size_t count) {
+    return static_cast<T*>(map_bytes(count * sizeof(T)));
+  }
+
+ private:
+  void* map_bytes(std::size_t bytes);
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 }  // namespace vardex::py
