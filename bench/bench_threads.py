@@ -10,7 +10,11 @@ like any call returning a large str, builds it with the lock held), and hashlib.
 
 Scaling: the same total work done by one thread, then split over two; the peer column
 holds the one-thread time, so the ratio column is the speed-up (2.0 at best, on two cores
-that nothing else uses).
+that nothing else uses). The work runs on a pool of two threads started once, as a
+threaded host keeps its workers: threads started afresh for each sample of ten or twenty
+milliseconds often begin on the same core as their parent and share it for several
+milliseconds before the kernel moves one, which made about half of such samples run one
+after the other.
 
 The allocator matters here: glibc gives large freed blocks back to the kernel, so each
 multi-megabyte result string is made in fresh memory, and the kernel's page faults happen
@@ -23,6 +27,7 @@ import hashlib
 import statistics
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import vardex_core as vc
 from bench_memory import snapshots
@@ -64,29 +69,25 @@ def median_pause(call) -> float:
     return statistics.median(longest_pause(call) for _ in range(SAMPLES))
 
 
-def split_time(calls: list, threads: int) -> float:
-    """Seconds for `threads` threads to make all `calls` between them."""
+def split_time(pool: ThreadPoolExecutor, calls: list, threads: int) -> float:
+    """Seconds for `threads` of the pool's threads to make all `calls` between them."""
     shares = [calls[i::threads] for i in range(threads)]
-    barrier = threading.Barrier(threads + 1)
 
-    def worker(share):
-        barrier.wait()
+    def work(share):
         for c in share:
             c()
 
-    workers = [threading.Thread(target=worker, args=(s,)) for s in shares]
-    for w in workers:
-        w.start()
-    barrier.wait()
     start = time.perf_counter()
-    for w in workers:
-        w.join()
+    for done in [pool.submit(work, share) for share in shares]:
+        done.result()
     return time.perf_counter() - start
 
 
 def scaling(name: str, calls: list) -> Row:
-    one = statistics.median(split_time(calls, 1) for _ in range(SAMPLES))
-    two = statistics.median(split_time(calls, 2) for _ in range(SAMPLES))
+    with ThreadPoolExecutor(2) as pool:
+        split_time(pool, calls, 2)  # starts both threads and warms them
+        one = statistics.median(split_time(pool, calls, 1) for _ in range(SAMPLES))
+        two = statistics.median(split_time(pool, calls, 2) for _ in range(SAMPLES))
     return Row(f"2 threads vs 1: {name}", two, one, "1 thread")
 
 
