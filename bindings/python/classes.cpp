@@ -15,7 +15,9 @@ namespace {
 // decoder takes about a nanosecond per byte beyond ASCII, all of it with the lock held.
 constexpr std::size_t kLongTextBytes = kUnlockedWorkBytes;
 
-PyObject* long_text(std::string_view text) {
+// `spent`, when given, holds `text` and is freed once the text is staged: the interpreter's
+// string can then take the memory it leaves, already touched.
+PyObject* long_text(std::string_view text, std::string* spent) {
   Staging staging;
   const char* staged = nullptr;
   std::size_t count = 0;
@@ -30,6 +32,7 @@ PyObject* long_text(std::string_view text) {
       count = utf8_to_utf16(text, units);
       staged = reinterpret_cast<const char*>(units);
     }
+    if (r != CodeRange::Ascii && spent != nullptr) std::string().swap(*spent);
     return r;
   });
   if (range == CodeRange::Ascii) {
@@ -43,12 +46,12 @@ PyObject* long_text(std::string_view text) {
 }  // namespace
 
 PyObject* to_py(std::string_view text) {
-  if (text.size() >= kLongTextBytes) return long_text(text);
+  if (text.size() >= kLongTextBytes) return long_text(text, nullptr);
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 PyObject* to_py(std::string&& text) {
-  PyObject* out = to_py(std::string_view(text));
+  PyObject* out = text.size() >= kLongTextBytes ? long_text(text, &text) : to_py(std::string_view(text));
   discard(text);
   return out;
 }
