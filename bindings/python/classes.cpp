@@ -24,11 +24,11 @@ PyObject* long_text(std::string_view text, std::string* spent) {
   const CodeRange range = unlocked(text.size(), [&] {
     const CodeRange r = code_range(text);
     if (r == CodeRange::Latin1) {
-      char* latin1 = staging.map<char>(text.size());
+      char* latin1 = staging.get<char>(text.size());
       count = utf8_to_latin1(text, latin1);
       staged = latin1;
     } else if (r != CodeRange::Ascii) {
-      char16_t* units = staging.map<char16_t>(text.size());
+      char16_t* units = staging.get<char16_t>(text.size());
       count = utf8_to_utf16(text, units);
       staged = reinterpret_cast<const char*>(units);
     }

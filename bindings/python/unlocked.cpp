@@ -87,17 +87,24 @@ void free_discarded() {
   d.total = 0;
 }
 
-void* Staging::map_bytes(std::size_t bytes) {
-  void* data = ::mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (data == MAP_FAILED) throw std::bad_alloc();
-  data_ = data;
+void* Staging::take(std::size_t bytes) {
   bytes_ = std::max<std::size_t>(bytes, 1);
+  if (bytes_ < kMappedStaging) {
+    owned_ = std::make_unique_for_overwrite<std::byte[]>(bytes_);
+    return owned_.get();
+  }
+  void* data = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  mapped_ = data;
   return data;
 }
 
 Staging::~Staging() {
-  if (data_ == nullptr) return;
-  unlocked(bulk_work(bytes_), [this] { ::munmap(data_, bytes_); });
+  if (bytes_ < kDiscardBytes) return;
+  unlocked(bulk_work(bytes_), [this] {
+    owned_.reset();
+    if (mapped_ != nullptr) ::munmap(mapped_, bytes_);
+  });
 }
 
 }  // namespace vardex::py

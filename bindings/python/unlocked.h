@@ -34,6 +34,7 @@
 #include <cxxabi.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -124,28 +125,33 @@ void discard(Buffer& buffer) {
 // Frees what discard() kept on this thread, without the lock.
 void free_discarded();
 
-// Memory for staging a long result that the interpreter then copies into a new object,
-// mapped from the kernel rather than taken from the allocator. The interpreter makes that
-// object with the lock held, where each page that the allocator has not touched before costs
-// a fault (about 0.25 ms per megabyte); staging elsewhere leaves the allocator's touched
-// memory for it. Unmapped without the lock when large; destroyed with the lock held.
+// Memory for staging a long result that the interpreter then copies into a new object. The
+// interpreter makes that object with the lock held, where each page that the allocator has
+// not touched before costs a fault (about 0.25 ms per megabyte here). From kMappedStaging
+// bytes on, the memory is mapped from the kernel rather than taken from the allocator, so
+// that the allocator's touched memory is left for the object; smaller stagings take the
+// allocator's memory, which the next call reuses. Large memory is given back without the
+// lock; a Staging is destroyed with the lock held.
 class Staging {
  public:
+  static constexpr std::size_t kMappedStaging = std::size_t{4} << 20;
+
   Staging() = default;
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging();
 
-  // Memory for `count` values, mapped on the one call; callable without the lock. Throws
+  // Memory for `count` values, on the one call; callable without the lock. Throws
   // std::bad_alloc.
   template <class T>
-  T* map(std::size_t count) {
-    return static_cast<T*>(map_bytes(count * sizeof(T)));
+  T* get(std::size_t count) {
+    return static_cast<T*>(take(count * sizeof(T)));
   }
 
  private:
-  void* map_bytes(std::size_t bytes);
-  void* data_ = nullptr;
+  void* take(std::size_t bytes);
+  std::unique_ptr<std::byte[]> owned_;
+  void* mapped_ = nullptr;
   std::size_t bytes_ = 0;
 };
 

@@ -90,6 +90,9 @@ def test_long_texts_cross_the_boundary_unchanged(alphabet, chars):
     assert vc.decrypt_memory_content(sealed.ciphertext, sealed.nonce, key) == text
     assert vc.normalize_for_matching(text) == text
     assert vc.redact_secrets(text).redacted == text
+    secret = "ghp_" + "a1B2" * 9
+    redacted = vc.redact_secrets(secret + " " + text).redacted
+    assert redacted.endswith(" " + text) and secret not in redacted
 
 
 def test_a_long_text_whose_parts_differ_in_width_comes_back_whole():
