@@ -72,6 +72,13 @@ bool class_is_word_only(std::string_view body) noexcept {
   return true;
 }
 
+// Length from `pos` through the first `close` at or after `from`, or to the end of the
+// pattern when there is none.
+std::size_t length_through(std::string_view p, std::size_t pos, std::size_t from, std::string_view close) noexcept {
+  const std::size_t end = p.find(close, from);
+  return (end == std::string_view::npos ? p.size() : end + close.size()) - pos;
+}
+
 // Length of the escape at `pos`: "\" and what it takes ("\x41", "\x{41}", "\p{L}", "\pL",
 // "\cA", "\g{1}", "\k<name>", octal digits and back-references, or one character).
 std::size_t escape_length(std::string_view p, std::size_t pos) noexcept {
@@ -79,10 +86,7 @@ std::size_t escape_length(std::string_view p, std::size_t pos) noexcept {
   if (rest < 3) return rest;
   const char e = p[pos + 1];
   const char next = p[pos + 2];
-  auto through = [&](char close) {
-    const std::size_t end = p.find(close, pos + 3);
-    return end == std::string_view::npos ? rest : end + 1 - pos;
-  };
+  auto through = [&](char close) { return length_through(p, pos, pos + 3, std::string_view(&close, 1)); };
   // "\" and e, then at most `most` characters from `chars`.
   auto with = [&](std::string_view chars, std::size_t most) {
     std::size_t n = 2;
@@ -102,16 +106,12 @@ std::size_t escape_length(std::string_view p, std::size_t pos) noexcept {
 // Length of the "\Q...\E" quote at `pos` (through its "\E", or to the end of the pattern),
 // or 0 when none starts there: quoted characters are literals, never syntax.
 std::size_t quote_length(std::string_view p, std::size_t pos) noexcept {
-  if (p.substr(pos, 2) != "\\Q") return 0;
-  const std::size_t close = p.find("\\E", pos + 2);
-  return (close == std::string_view::npos ? p.size() : close + 2) - pos;
+  return p.substr(pos, 2) == "\\Q" ? length_through(p, pos, pos + 2, "\\E") : 0;
 }
 
 // Length of the "(?#...)" comment at `pos` (through its first ")"), or 0 when none starts there.
 std::size_t comment_length(std::string_view p, std::size_t pos) noexcept {
-  if (p.substr(pos, 3) != "(?#") return 0;
-  const std::size_t close = p.find(')', pos + 3);
-  return (close == std::string_view::npos ? p.size() : close + 1) - pos;
+  return p.substr(pos, 3) == "(?#" ? length_through(p, pos, pos + 3, ")") : 0;
 }
 
 // Length of one item of a character class body at `pos`: an escape, a quote, a POSIX name
@@ -119,10 +119,7 @@ std::size_t comment_length(std::string_view p, std::size_t pos) noexcept {
 std::size_t class_item_length(std::string_view p, std::size_t pos) noexcept {
   if (const std::size_t q = quote_length(p, pos)) return q;
   if (p[pos] == '\\') return escape_length(p, pos);
-  if (p.substr(pos, 2) == "[:") {
-    const std::size_t close = p.find(":]", pos + 2);
-    return (close == std::string_view::npos ? p.size() : close + 2) - pos;
-  }
+  if (p.substr(pos, 2) == "[:") return length_through(p, pos, pos + 2, ":]");
   return 1;
 }
 
