@@ -81,7 +81,6 @@ void free_discarded() {
   if (d.total == 0) return;
   unlocked(bulk_work(d.total), [&] {
     d.texts.clear();
-    d.units.clear();
     d.bytes.clear();
   });
   d.total = 0;

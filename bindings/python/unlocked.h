@@ -90,7 +90,6 @@ inline constexpr std::size_t kDiscardBytes = std::size_t{1} << 20;
 namespace detail {
 struct Discarded {
   std::vector<std::string> texts;
-  std::vector<std::u16string> units;
   std::vector<Bytes> bytes;
   std::size_t total = 0;
 };
@@ -99,15 +98,13 @@ template <class Buffer>
 std::vector<Buffer>& discarded_of(Discarded& d) {
   if constexpr (std::is_same_v<Buffer, std::string>) {
     return d.texts;
-  } else if constexpr (std::is_same_v<Buffer, std::u16string>) {
-    return d.units;
   } else {
     return d.bytes;
   }
 }
 }  // namespace detail
 
-// Empties `buffer` (a std::string, std::u16string or Bytes); a large one is freed later by
+// Empties `buffer` (a std::string or Bytes); a large one is freed later by
 // free_discarded().
 template <class Buffer>
 void discard(Buffer& buffer) {
