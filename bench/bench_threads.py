@@ -11,14 +11,16 @@ like any call returning a large str, builds it with the lock held), and hashlib.
 Scaling: the same total work done by one thread, then split over two; the peer column
 holds the one-thread time, so the ratio column is the speed-up (2.0 at best, on two cores
 that nothing else uses). The work runs on a pool of two threads started once, as a
-threaded host keeps its workers: threads started afresh for each sample of ten or twenty
-milliseconds often begin on the same core as their parent and share it for several
-milliseconds before the kernel moves one, which made about half of such samples run one
-after the other.
+threaded host keeps its workers. With two threads started afresh for each sample of ten
+or twenty milliseconds, a third to a half of the samples ran nearly one after the other,
+hashlib.sha256 (which holds no lock) among them: that measured where the kernel first puts
+new threads, not the calls.
 
-The allocator matters here: glibc gives large freed blocks back to the kernel, so each
-multi-megabyte result string is made in fresh memory, and the kernel's page faults happen
-while the interpreter holds the lock. To see the figures of a host that keeps its memory:
+The allocator matters here: glibc gives large freed blocks back to the kernel, so a
+multi-megabyte result string may be made in fresh memory, and the kernel's page faults then
+happen while the interpreter holds the lock (the module stages long results apart and frees
+what it can first, so that the string finds touched memory more often). To see the figures
+of a host that keeps its memory:
 MALLOC_TRIM_THRESHOLD_=4000000000 MALLOC_MMAP_THRESHOLD_=4000000000 python bench/bench_threads.py
 
 Run alone: python bench/bench_threads.py"""
