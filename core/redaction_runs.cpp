@@ -100,32 +100,32 @@ static_assert([] {
   return true;
 }(), "the nibble classes must give kRunPart exactly");
 
-// The masks of block_masks() for 64 bytes that all lie in the text, 32 at a time.
-VARDEX_AVX2 BlockMasks block_masks_avx2(const char* p) noexcept {
+// The masks of block_masks() for `count` consecutive blocks of 64 bytes from `p`, all in the
+// text, 32 bytes at a time.
+VARDEX_AVX2 void block_masks_avx2(const char* p, std::size_t count, BlockMasks* out) noexcept {
   const __m256i low_table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kLowClasses.data())));
   const __m256i high_table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kHighClasses.data())));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
-  std::uint64_t bits = 0, high = 0;
-  for (int half = 0; half < 2; ++half) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
-    const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(x, nibble)),
-                                             _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-    const __m256i extra = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xC5))),
-                                          _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xE2))));
-    const __m256i other = _mm256_andnot_si256(extra, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
-    bits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(other))} << (32 * half);
-    high |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x))} << (32 * half);
+  for (std::size_t b = 0; b < count; ++b, p += 64) {
+    std::uint64_t bits = 0, high = 0;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+      const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(low_table, _mm256_and_si256(x, nibble)),
+                                               _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+      const __m256i extra = _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xC5))),
+                                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xE2))));
+      const __m256i other = _mm256_andnot_si256(extra, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
+      bits |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(other))} << (32 * half);
+      high |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x))} << (32 * half);
+    }
+    out[b] = {bits, high};
   }
-  return {bits, high};
 }
 
 #endif
 
 BlockMasks block_masks(std::string_view text, std::size_t at) noexcept {
   const std::size_t n = std::min<std::size_t>(64, text.size() - at);
-#if defined(__x86_64__)
-  if (n == 64 && kHasAvx2) return block_masks_avx2(text.data() + at);
-#endif
   std::uint64_t bits = n == 64 ? 0 : ~std::uint64_t{0} << n;
   std::uint64_t high = 0;
   std::size_t i = 0;
@@ -153,6 +153,21 @@ BlockMasks block_masks(std::string_view text, std::size_t at) noexcept {
   return {bits, high};
 }
 
+// The masks of the whole blocks of 64 bytes from `at` before `end`, up to out.size() of them,
+// into `out`; returns how many.
+template <std::size_t N>
+std::size_t whole_block_masks(std::string_view text, std::size_t at, std::size_t end, std::array<BlockMasks, N>& out) noexcept {
+  const std::size_t count = std::min(N, (end - at) / 64);
+#if defined(__x86_64__)
+  if (kHasAvx2) {
+    block_masks_avx2(text.data() + at, count, out.data());
+    return count;
+  }
+#endif
+  for (std::size_t b = 0; b < count; ++b) out[b] = block_masks(text, at + 64 * b);
+  return count;
+}
+
 // Stretches of bytes that can be part of run characters are
 // found 64 bytes at a time; only those of at least kMinRun bytes (in prose: few) are scanned
 // character by character.
@@ -166,8 +181,14 @@ void find_runs(std::string_view text, std::size_t begin, std::size_t end, std::v
   auto below = [](std::size_t bit) { return bit >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1; };
   std::size_t stretch = begin;  // start of the stretch that reaches the current block
   std::size_t block = begin;
+  std::array<BlockMasks, 64> batch;
+  std::size_t batch_begin = block, batch_count = 0;
   for (; block + 64 <= end; block += 64) {
-    const auto [other, high] = block_masks(region, block);
+    if (block - batch_begin >= 64 * batch_count) {
+      batch_begin = block;
+      batch_count = whole_block_masks(region, block, end, batch);
+    }
+    const auto [other, high] = batch[(block - batch_begin) / 64];
     if (other == 0) continue;
     const std::size_t first = block + static_cast<std::size_t>(std::countr_zero(other));
     if (first >= stretch + kMinRun) scan_runs(text, stretch, first, runs);
