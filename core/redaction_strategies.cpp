@@ -357,9 +357,10 @@ SearchStatus match_base64(Pass& p) {
 // value: a keyword of at most 13 characters, then quotes, white space and one ":" or "=".
 bool is_delimiter_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return true;
-  const char c = text[pos];
-  if (std::string_view("\"',;)]}>").find(c) != std::string_view::npos) return true;
-  return is_space(next_code_point(text, pos));
+  switch (text[pos]) {
+    case '"': case '\'': case ',': case ';': case ')': case ']': case '}': case '>': return true;
+    default: return is_space(next_code_point(text, pos));
+  }
 }
 
 // The start of the separator (quotes, white space, ":" and "=") that ends at `pos`, and
