@@ -153,11 +153,15 @@ BlockMasks block_masks(std::string_view text, std::size_t at) noexcept {
   return {bits, high};
 }
 
-// The masks of the whole blocks of 64 bytes from `at` before `end`, up to out.size() of them,
+// Masks of whole blocks, worked out this many at a time: one call into the AVX2 code serves
+// 4 KB instead of 64 bytes.
+constexpr std::size_t kBatchBlocks = 64;
+using BlockBatch = std::array<BlockMasks, kBatchBlocks>;
+
+// The masks of the whole blocks of 64 bytes from `at` before `end`, up to a batch of them,
 // into `out`; returns how many.
-template <std::size_t N>
-std::size_t whole_block_masks(std::string_view text, std::size_t at, std::size_t end, std::array<BlockMasks, N>& out) noexcept {
-  const std::size_t count = std::min(N, (end - at) / 64);
+std::size_t whole_block_masks(std::string_view text, std::size_t at, std::size_t end, BlockBatch& out) noexcept {
+  const std::size_t count = std::min(kBatchBlocks, (end - at) / 64);
 #if defined(__x86_64__)
   if (kHasAvx2) {
     block_masks_avx2(text.data() + at, count, out.data());
@@ -181,14 +185,14 @@ void find_runs(std::string_view text, std::size_t begin, std::size_t end, std::v
   auto below = [](std::size_t bit) { return bit >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1; };
   std::size_t stretch = begin;  // start of the stretch that reaches the current block
   std::size_t block = begin;
-  std::array<BlockMasks, 64> batch;
-  std::size_t batch_begin = block, batch_count = 0;
+  BlockBatch batch;
+  std::size_t next = 0, batched = 0;  // the batch's next entry and how many it holds
   for (; block + 64 <= end; block += 64) {
-    if (block - batch_begin >= 64 * batch_count) {
-      batch_begin = block;
-      batch_count = whole_block_masks(region, block, end, batch);
+    if (next == batched) {
+      batched = whole_block_masks(region, block, end, batch);
+      next = 0;
     }
-    const auto [other, high] = batch[(block - batch_begin) / 64];
+    const auto [other, high] = batch[next++];
     if (other == 0) continue;
     const std::size_t first = block + static_cast<std::size_t>(std::countr_zero(other));
     if (first >= stretch + kMinRun) scan_runs(text, stretch, first, runs);
